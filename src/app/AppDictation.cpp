@@ -28,8 +28,9 @@ AppDictation& AppDictation::shared() {
 }
 
 CodexInput& AppDictation::input() {
-    static CodexInput* input = new CodexInput(Accessibility::shared(), DesktopFocus::shared(),
-                                              PasteBoard::shared(), KeySender::shared());
+    static CodexInput* input =
+        new CodexInput(Accessibility::shared(), DesktopFocus::shared(), PasteBoard::shared(),
+                       KeySender::shared(), Defaults::standard());
     return *input;
 }
 

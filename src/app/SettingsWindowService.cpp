@@ -2,6 +2,7 @@
 
 #include "app/AppDictation.h"
 #include "codex/CodexObserver.h"
+#include "dictation/CodexInput.h"
 #include "dictation/DictationModelStore.h"
 #include "dictation/VoiceController.h"
 #include "dictation/VoiceHistoryPage.h"
@@ -9,7 +10,6 @@
 #include "dictation/VoiceSettingsPage.h"
 #include "dictation/VoiceTermsPage.h"
 #include "island/IslandServices.h"
-#include "platform/Accessibility.h"
 #include "platform/AudioInput.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexLauncher.h"
@@ -54,7 +54,7 @@ SettingsPage* readinessPage(Defaults& defaults, MarluneUpdater* updater,
                             const QList<SettingsPageFactory>& groups) {
     ReadinessServices services{DictationModelStore::shared().store(),
                                AudioInput::shared(),
-                               Accessibility::shared(),
+                               AppDictation::shared().input(),
                                CodexAppProcess::shared(),
                                CodexLauncher::shared(),
                                SettingsPanes::shared(),
@@ -134,7 +134,7 @@ SettingsPages SettingsWindowService::appPages(std::function<MarluneUpdater*()> u
          [](Defaults& defaults) {
              return new VoiceSettingsPage(
                  defaults, {AppDictation::shared().controller(), DictationModelStore::shared().store(),
-                            AudioInput::shared(), Accessibility::shared(), SettingsPanes::shared()});
+                            AudioInput::shared(), AppDictation::shared().input(), SettingsPanes::shared()});
          }},
         {SettingsPlace::VoiceHistory,
          [](Defaults& defaults) {

@@ -1,11 +1,14 @@
 #include "dictation/CodexInput.h"
 
+#include "dictation/DictationSettings.h"
+#include "platform/Defaults.h"
 #include "platform/DesktopFocus.h"
 #include "platform/KeySender.h"
 #include "platform/Log.h"
 #include "platform/PasteBoard.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -107,9 +110,10 @@ QString codexInputErrorName(CodexInputError error) {
 }
 
 CodexInput::CodexInput(Accessibility& accessibility, DesktopFocus& focus, PasteBoard& pasteBoard,
-                       KeySender& keys, Timing timing, QObject* parent)
+                       KeySender& keys, Defaults& defaults, Timing timing, QObject* parent)
     : QObject(parent), m_accessibility(accessibility), m_focus(focus), m_pasteBoard(pasteBoard), m_keys(keys),
-      m_timing(timing) {
+      m_defaults(defaults), m_timing(timing) {
+    connect(&m_accessibility, &Accessibility::busChanged, this, &CodexInput::busChanged);
 }
 
 bool CodexInput::isPlaceholderDisplay(const QString& text, const QStringList& labels) {
@@ -154,26 +158,99 @@ void CodexInput::followFocus(bool on) {
     m_accessibility.watchFocus(on);
 }
 
-void CodexInput::followFocusWhereRunning() {
+void CodexInput::start() {
+    if (m_started)
+        return;
+    m_started = true;
+    watchBus();
     if (m_accessibility.running())
         followFocus(true);
+    restoreSwitch();
+}
+
+void CodexInput::stop() {
+    m_started = false;
+    m_engaged = false;
+    followFocus(false);
+    watchBus();
+    releaseAccessibility();
+    m_switchRefused = false;
+    m_lastFill = LastFill::None;
+    emit outlookChanged();
+}
+
+void CodexInput::watchBus() {
+    m_accessibility.watchBus(m_started || m_outlookFollowers > 0);
+}
+
+void CodexInput::busChanged() {
+    // An accessibility bus started after the voice service (by the first GTK application, say): the focus is
+    // followed from now on, so that a grab at the first dictation finds the field last focused.
+    if (m_started && m_accessibility.running())
+        followFocus(true);
+    emit outlookChanged();
+}
+
+void CodexInput::followOutlook(bool on) {
+    m_outlookFollowers = std::max(0, m_outlookFollowers + (on ? 1 : -1));
+    watchBus();
 }
 
 void CodexInput::engage() {
-    if (m_engaged)
-        return;
     m_engaged = true;
-    followFocus(true);
+    // Following the focus starts the bus: where none runs yet, the switch starts it (prepareAccessibility).
+    if (m_accessibility.running())
+        followFocus(true);
     prepareAccessibility();
 }
 
-void CodexInput::disengage() {
-    m_engaged = false;
-    followFocus(false);
-    releaseAccessibility();
+QCoro::Task<void> CodexInput::settleSwitch() {
+    QPointer<CodexInput> self(this);
+    QElapsedTimer waited;
+    waited.start();
+    while (switching() && waited.elapsed() < m_timing.switchWaitMs) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(m_timing.readIntervalMs));
+        if (!self)
+            co_return;
+    }
+}
+
+void CodexInput::noteFill(std::optional<CodexInputError> failure) {
+    const LastFill last = !failure                             ? LastFill::Filled
+                          : *failure == CodexInputError::Focus ? LastFill::NoField
+                                                               : LastFill::None;
+    if (last == m_lastFill)
+        return;
+    m_lastFill = last;
+    emit outlookChanged();
+}
+
+QCoro::Task<FillOutlook> CodexInput::outlook() {
+    QPointer<CodexInput> self(this);
+    const AccessibilityBus bus = co_await m_accessibility.busState();
+    if (!self || bus == AccessibilityBus::Missing)
+        co_return FillOutlook::NoBus;
+    if (bus == AccessibilityBus::OnDemand)
+        co_return FillOutlook::BusOnDemand;
+    const std::optional<bool> on = co_await m_accessibility.exposed();
+    if (!self)
+        co_return FillOutlook::NoBus;
+    if (on == true)
+        co_return FillOutlook::On;
+    // A field filled with the switch off (GTK exposes its fields whatever it says) says more than the switch.
+    if (m_lastFill == LastFill::Filled)
+        co_return FillOutlook::Filled;
+    if (!on)
+        co_return FillOutlook::SwitchUnread;
+    if (m_switchRefused)
+        co_return m_lastFill == LastFill::NoField ? FillOutlook::NoField : FillOutlook::SwitchRefused;
+    co_return FillOutlook::SwitchOnDemand;
 }
 
 CodexInputResult<CodexInputTarget> CodexInput::capture(bool keyboardGrabbed) {
+    // Nothing is read while the switch starts the bus: reading would start it first (captureSettled looks then).
+    if (m_busStarting)
+        return CodexInputError::Focus;
     if (!m_accessibility.available())
         return CodexInputError::NoAccessibilityBus;
     const std::optional<ActiveWindow> active = m_focus.activeWindow();
@@ -267,10 +344,22 @@ CodexInputResult<CodexInputTarget> CodexInput::capture(bool keyboardGrabbed) {
 }
 
 QCoro::Task<CodexInputResult<CodexInputTarget>> CodexInput::captureFocused(bool keyboardGrabbed) {
+    return captureWithin(keyboardGrabbed, m_timing.focusReads);
+}
+
+QCoro::Task<CodexInputResult<CodexInputTarget>> CodexInput::captureSettled(bool keyboardGrabbed) {
+    QPointer<CodexInput> self(this);
+    const bool switching = this->switching();
+    co_await settleSwitch();
+    if (!self)
+        co_return CodexInputError::Focus;
+    co_return co_await captureWithin(keyboardGrabbed, switching ? m_timing.exposeReads : m_timing.focusReads);
+}
+
+QCoro::Task<CodexInputResult<CodexInputTarget>> CodexInput::captureWithin(bool keyboardGrabbed, int reads) {
     QPointer<CodexInput> self(this);
     CodexInputResult<CodexInputTarget> target = capture(keyboardGrabbed);
-    for (int read = 1; !target && target.error() == CodexInputError::Focus && read < m_timing.focusReads;
-         ++read) {
+    for (int read = 1; !target && target.error() == CodexInputError::Focus && read < reads; ++read) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(m_timing.readIntervalMs));
         if (!self)
             co_return CodexInputError::Focus;
@@ -395,20 +484,102 @@ QCoro::Task<CodexInputResult<VoiceSpan>> CodexInput::fill(QString text, CodexInp
 
 QCoro::Task<void> CodexInput::prepareAccessibility() {
     QPointer<CodexInput> self(this);
-    const std::optional<bool> on = co_await m_accessibility.exposed();
-    if (!self || on != false)
+    // One at a time; a switch a killed run left on is put back first, then this runs again.
+    if (m_switching || m_restoring)
         co_return;
-    if (co_await m_accessibility.setExposed(true)) {
-        if (self)
-            m_switchedOn = true;
+    m_switching = true;
+    const bool wasRefused = m_switchRefused;
+    const bool running = m_accessibility.running();
+    // Where no bus runs yet, nothing starts it before the switch does: the bus then starts with the switch on,
+    // and an application that reads the switch once, as the bus appears (Qt does), reads it on.
+    m_busStarting = !running;
+    std::optional<bool> off;
+    if (running) {
+        const std::optional<bool> on = co_await m_accessibility.exposed();
+        off = on ? std::optional<bool>(!*on) : std::nullopt;
+    } else {
+        const AccessibilityBus bus = co_await m_accessibility.busState();
+        if (bus != AccessibilityBus::Missing)
+            off = true; // what it was is read as it is set
     }
+    if (!self)
+        co_return;
+    if (off == true) {
+        // Marked before it is set: a run killed from here on leaves the mark, and the next start switches back.
+        Setting::accessibilitySwitchedOn.set(true, m_defaults);
+        const bool marked = co_await m_defaults.saveNow();
+        if (!self)
+            co_return;
+        if (!marked)
+            qCWarning(lcVoiceInput) << "Could not save that the desktop's accessibility is switched on";
+        std::optional<bool> was;
+        if (running) {
+            if (co_await m_accessibility.setExposed(true))
+                was = false;
+        } else {
+            was = co_await m_accessibility.switchOn();
+        }
+        if (!self)
+            co_return;
+        std::optional<bool> now;
+        if (was == false)
+            now = co_await m_accessibility.exposed();
+        if (!self)
+            co_return;
+        if (was == false && now == true) {
+            m_switchedOn = true;
+            m_switchRefused = false;
+        } else {
+            // Where nothing stores the desktop's setting (no dconf) the switch stays off; one that was on
+            // already (a screen reader's) is not this application's: either way nothing to put back.
+            if (was == false) {
+                qCInfo(lcVoiceInput) << "The desktop's accessibility switch did not turn on";
+                m_switchRefused = true;
+            }
+            if (!m_switchedOn)
+                Setting::accessibilitySwitchedOn.remove(m_defaults);
+        }
+    }
+    m_switching = false;
+    m_busStarting = false;
+    if (m_engaged && !running && m_accessibility.running())
+        followFocus(true);
+    if (off == true || !running || wasRefused != m_switchRefused)
+        emit outlookChanged();
+}
+
+QCoro::Task<void> CodexInput::restoreSwitch() {
+    // A mark this run set is its own to clear, at its stop.
+    if (m_switchedOn || m_switching || !Setting::accessibilitySwitchedOn.value(m_defaults))
+        co_return;
+    QPointer<CodexInput> self(this);
+    m_restoring = true;
+    // The mark says the switch is this application's to put back: it was off before it switched it on.
+    const bool off = co_await m_accessibility.setExposed(false);
+    if (!self)
+        co_return;
+    m_restoring = false;
+    if (off) {
+        qCInfo(lcVoiceInput)
+            << "Switched the desktop's accessibility off again: an earlier run ended with it on";
+        Setting::accessibilitySwitchedOn.remove(m_defaults);
+    } else {
+        qCInfo(lcVoiceInput)
+            << "Could not switch off the desktop's accessibility that an earlier run left on";
+    }
+    emit outlookChanged();
+    // A dictation that looked for a field meanwhile switches it on now.
+    if (m_engaged)
+        prepareAccessibility();
 }
 
 void CodexInput::releaseAccessibility() {
     if (!m_switchedOn)
         return;
     m_switchedOn = false;
-    m_accessibility.setExposedNow(false);
+    // Kept where the switch could not be put back: the next start tries again.
+    if (m_accessibility.setExposedNow(false))
+        Setting::accessibilitySwitchedOn.remove(m_defaults);
 }
 
 QJsonObject CodexInput::capability() {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <variant>
 
+class Defaults;
 class DesktopFocus;
 class KeySender;
 class PasteBoard;
@@ -82,6 +83,23 @@ struct CodexInputTiming {
     int fetchTimeoutMs = 2000;
     // How many reads captureFocused makes at most.
     int focusReads = 20;
+    // How long settleSwitch waits at most for the desktop's switch to be set (a few calls of the bus's time-out).
+    int switchWaitMs = 3000;
+    // How many reads captureSettled makes at most: an application that puts its fields on the bus once the
+    // switch is on takes a moment to.
+    int exposeReads = 100;
+};
+
+// What filling dictated text into other applications can do now, as the status and voice pages say it.
+enum class FillOutlook {
+    NoBus,          // no accessibility bus: dictated text can only be copied
+    BusOnDemand,    // the session bus starts the accessibility bus when a dictation first looks for a field
+    SwitchOnDemand, // the desktop's switch is off; a dictation that looks for a field turns it on
+    On,             // the switch is on: applications expose their fields
+    Filled,         // the switch is off, yet the last dictation filled another application's field
+    SwitchRefused,  // the switch did not turn on: only applications that expose their fields regardless fill
+    NoField,        // the switch did not turn on, and the last dictation found no field
+    SwitchUnread,   // the accessibility bus runs, but its switch cannot be read
 };
 
 class CodexInput : public QObject {
@@ -94,8 +112,9 @@ public:
     // The class of Codex's rich-text composer editor.
     static const QString kEditorClass;
 
+    // defaults: where it marks that it switched the desktop's accessibility on, until it switches it off.
     CodexInput(Accessibility& accessibility, DesktopFocus& focus, PasteBoard& pasteBoard, KeySender& keys,
-               Timing timing = Timing(), QObject* parent = nullptr);
+               Defaults& defaults, Timing timing = Timing(), QObject* parent = nullptr);
 
     // keyboardGrabbed: this application's push-to-talk combination is held and with it the keyboard. X then
     // takes the focus from the other application's window until the key is released, and GTK applications
@@ -107,20 +126,41 @@ public:
     QCoro::Task<CodexInputResult<CodexInputTarget>> captureFocused(bool keyboardGrabbed = false);
     // Follows the desktop's focus changes (what capture needs while the keyboard is grabbed).
     void followFocus(bool on);
-    // At the voice service's start: follows the focus when the accessibility bus runs already (a grab at the
-    // first dictation then finds the field last focused); where none runs, following it would start one in a
-    // session that may never dictate.
-    void followFocusWhereRunning();
-    // Follows the focus and switches the desktop's accessibility on (prepareAccessibility), once: called when a
-    // dictation first looks for another application's field, not when the voice service starts, as the switch
-    // starts dconf and both the accessibility bus. disengage undoes both, at the voice service's stop.
+    // At the voice service's start: follows the focus while the accessibility bus runs, from the moment it
+    // appears (a grab at the first dictation then finds the field last focused); where none runs, following it
+    // would start one in a session that may never dictate. And where a run that switched the desktop's
+    // accessibility on ended without switching it off (it was killed), switches it off again.
+    void start();
+    // At the voice service's stop: follows nothing more, and switches the desktop's accessibility off where it
+    // switched it on.
+    void stop();
+    // Called whenever a dictation looks for another application's field, not when the voice service starts, as
+    // the switch starts dconf and both the accessibility bus: follows the focus, and switches the desktop's
+    // accessibility on where it is off (prepareAccessibility). Where no bus runs yet, the switch starts it, and
+    // until it is set capture finds no field (captureSettled looks again).
     void engage();
-    void disengage();
+    // The switch engage() began to set is not set yet.
+    bool switching() const { return m_switching || (m_restoring && m_engaged); }
+    // Waits until it is, at most switchWaitMs: applications that expose their fields only while the switch is
+    // on begin to once it is.
+    QCoro::Task<void> settleSwitch();
+    // A dictation's field looked for again once the switch is set, as captureFocused does, for up to
+    // exposeReads reads where the switch was being set.
+    QCoro::Task<CodexInputResult<CodexInputTarget>> captureSettled(bool keyboardGrabbed);
+
+    // What filling into other applications can do now; asking starts nothing (no accessibility bus, no dconf).
+    QCoro::Task<FillOutlook> outlook();
+    // While on (each on matched by an off), outlookChanged also tells when the accessibility bus came or went.
+    void followOutlook(bool on);
+    // How a dictation's text went to another application: filled (none), or the failure that stopped it.
+    void noteFill(std::optional<CodexInputError> failure);
     // The active window is one of this application's (capture() then refuses with Target).
     bool ownWindowActive();
     QCoro::Task<CodexInputResult<VoiceSpan>> fill(QString text, CodexInputTarget into);
-    // Switches the desktop's accessibility on when it is off (applications started from then on expose their
-    // fields); remembers that it did.
+    // Switches the desktop's accessibility on when it is off (applications expose their fields from then on,
+    // most only those started or reading it from then on); where no bus runs yet, starts the bus with it on.
+    // Remembers that it did, in the defaults first, so that a run killed before it switches it off again has
+    // the next start do it.
     QCoro::Task<void> prepareAccessibility();
     // Switches it off again only when prepareAccessibility switched it on: a screen reader's setting is never
     // touched.
@@ -131,16 +171,38 @@ public:
     static bool isPlaceholderDisplay(const QString& text, const QStringList& labels);
     bool hasEmptyParagraph(const AccessibleElement& element);
 
+signals:
+    // What outlook() answers may have changed: the switch was set, a dictation filled or found no field, the
+    // voice service stopped, or (while followed) the accessibility bus came or went.
+    void outlookChanged();
+
 private:
+    // capture, read again while no field has the focus, up to reads reads one readInterval apart.
+    QCoro::Task<CodexInputResult<CodexInputTarget>> captureWithin(bool keyboardGrabbed, int reads);
     // Waits for the clipboard fetch or the insertion event after the keystroke.
     QCoro::Task<bool> waitForFetch(quint64 fetchesBefore, AccessibleElement element);
     QCoro::Task<CodexInputResult<bool>> confirm(VoiceSpan span, CodexInputTarget target);
+
+    // Switches back a switch a killed run left on.
+    QCoro::Task<void> restoreSwitch();
+    void busChanged();
+    void watchBus();
+
+    enum class LastFill { None, Filled, NoField };
 
     Accessibility& m_accessibility;
     DesktopFocus& m_focus;
     PasteBoard& m_pasteBoard;
     KeySender& m_keys;
+    Defaults& m_defaults;
     Timing m_timing;
-    bool m_switchedOn = false;
+    bool m_started = false;
     bool m_engaged = false;
+    bool m_switchedOn = false;
+    bool m_switching = false;
+    bool m_busStarting = false; // the switch is starting the bus
+    bool m_restoring = false;
+    bool m_switchRefused = false; // set, and it stayed off
+    LastFill m_lastFill = LastFill::None;
+    int m_outlookFollowers = 0;
 };

@@ -78,12 +78,15 @@ void DictationDelivery::deliver(QString text, bool polished, bool overwrite) {
         paste(m_generation, text, *m_target);
         return;
     }
+    // No field was found for the text: the pages say so where the reason is the accessibility's.
+    const CodexInputError failure =
+        m_busMissing ? CodexInputError::NoAccessibilityBus : m_targetFailure.value_or(CodexInputError::Focus);
+    m_services.input.noteFill(failure);
     if (m_busMissing) {
         emit message(busMissingText());
         return;
     }
-    emit message(tx("{0}文字已保留，可复制或收起。",
-                    codexInputErrorText(m_targetFailure.value_or(CodexInputError::Focus)).displayString()));
+    emit message(tx("{0}文字已保留，可复制或收起。", codexInputErrorText(failure).displayString()));
 }
 
 QCoro::Task<void> DictationDelivery::deliverToReply(QUuid generation, QString text, bool polished,
@@ -118,6 +121,7 @@ DictationInputCapture DictationDelivery::destination(Moment moment, std::optiona
                                                      bool keyboardGrabbed) {
     DictationInputCapture capture;
     capture.reply = std::move(given);
+    capture.keyboardGrabbed = keyboardGrabbed;
     if (capture.reply)
         return capture;
     if (moment == Moment::Begin) {
@@ -154,6 +158,7 @@ QCoro::Task<void> DictationDelivery::paste(QUuid generation, QString text, Codex
     // A fill overtaken by another dictation only ends: its outcome belongs to no shown text.
     std::optional<LocalizedText> outcome;
     if (m_generation == generation) {
+        m_services.input.noteFill(span ? std::nullopt : std::optional<CodexInputError>(span.error()));
         if (span) {
             m_filled = true;
             outcome = tx("已填入{0}，检查后手动发送。", target.appName);

@@ -27,6 +27,8 @@ struct DictationInputCapture {
     std::optional<ReplyCapture> reply;
     std::optional<CodexInputTarget> external;
     std::optional<CodexInputError> failure;
+    // Captured while the push-to-talk combination held the keyboard.
+    bool keyboardGrabbed = false;
 };
 
 class DictationDelivery : public QObject {

@@ -22,6 +22,10 @@ inline const SettingValue<qint64> voiceKeyModifiers{"voiceKeyModifiers", 0};
 // into the keys above, then removed (ShortcutLogic::migrate).
 inline const SettingValue<qint64> earlierVoiceKeyCode{"voiceKeyCode", 63};
 inline const SettingValue<qint64> earlierVoiceKeyFlags{"voiceKeyFlags", 0};
+// Set while the desktop's accessibility switch is on because dictation switched it on: a run that ends without
+// switching it off (killed) leaves it, and the next start switches the switch off.
+inline const SettingValue<bool> accessibilitySwitchedOn{"accessibilitySwitchedOn", false,
+                                                        Defaults::Worth::Remembered};
 } // namespace Setting
 
 // The mode a dictation runs in: the stored "voiceMode" whenever one is stored; absent, "polish" only while a

@@ -119,7 +119,7 @@ void VoiceController::setMessage(LocalizedText message) {
 
 void VoiceController::start() {
     m_pushToTalk->start();
-    m_services.input.followFocusWhereRunning();
+    m_services.input.start();
     if (!m_sleepObserver) {
         m_sleepObserver = new WakeNotifier(this);
         connect(m_sleepObserver, &WakeNotifier::sleeping, this,
@@ -139,7 +139,7 @@ void VoiceController::stop() {
     m_pushToTalk->stop();
     delete m_sleepObserver;
     m_sleepObserver = nullptr;
-    m_services.input.disengage();
+    m_services.input.stop();
 }
 
 VoiceController::InputCapture VoiceController::captureInput(std::optional<ReplyCapture> replyTo,
@@ -170,6 +170,12 @@ void VoiceController::begin(InputCapture capture) {
     takeText(QString());
     m_messageText = {};
     m_entry.reset();
+    // No field yet, where one may still show: the held combination hides the focused one, or the desktop's
+    // accessibility switch was off and is being set (where it starts the bus nothing was read yet, and
+    // applications that put their fields on the bus once it is on have not done so yet).
+    const bool grabbed = capture.keyboardGrabbed;
+    const bool unsettled = !capture.reply && capture.failure == CodexInputError::Focus &&
+                           (grabbed || m_services.input.switching());
     setDestination(std::move(capture));
 
     Defaults& defaults = m_services.preferences;
@@ -201,6 +207,8 @@ void VoiceController::begin(InputCapture capture) {
     setMessage(tx("准备录音…"));
     runWatchdog(generation);
     prepare(generation);
+    if (unsettled && m_phase == VoicePhase::Preparing)
+        settleDestination(generation, grabbed);
 }
 
 LocalizedText VoiceController::resultTitleText() const {
@@ -709,23 +717,24 @@ VoiceResult<void> VoiceController::cleanupAudio() {
 }
 
 void VoiceController::startDictation() {
-    const bool grabbed = m_pushToTalk->holdsKeyboard();
-    InputCapture capture = captureInput(std::nullopt, grabbed);
-    const bool hidden = grabbed && !capture.reply && capture.failure == CodexInputError::Focus;
-    begin(std::move(capture));
-    if (hidden && m_phase == VoicePhase::Preparing)
-        settleHiddenDestination(m_token);
+    begin(captureInput(std::nullopt, m_pushToTalk->holdsKeyboard()));
 }
 
-QCoro::Task<void> VoiceController::settleHiddenDestination(QUuid generation) {
+QCoro::Task<void> VoiceController::settleDestination(QUuid generation, bool grabbed) {
     QPointer<VoiceController> self(this);
-    // The application may not have reported yet that the grab took its field's focus: the field is looked for
-    // again while the recording prepares, and becomes the destination when found.
-    const CodexInputResult<CodexInputTarget> target = co_await m_services.input.captureFocused(true);
-    if (!self || !current(generation) || !working() || !target)
+    // The field is looked for again while the recording prepares, once the switch is set, and becomes the
+    // destination when found: the application may not have reported yet that the grab took its field's focus,
+    // or may put its fields on the bus only now.
+    const CodexInputResult<CodexInputTarget> target = co_await m_services.input.captureSettled(grabbed);
+    if (!self || !current(generation) || !working())
         co_return;
     InputCapture capture;
-    capture.external = *target;
+    if (target)
+        capture.external = *target;
+    else if (target.error() != CodexInputError::Focus)
+        capture.failure = target.error(); // what keeps the field out says so (no accessibility bus, say)
+    else
+        co_return;
     setDestination(std::move(capture));
     publish();
 }

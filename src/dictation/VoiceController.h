@@ -126,6 +126,8 @@ public:
     // keyboardGrabbed: the push-to-talk combination holds the keyboard (CodexInput::capture).
     InputCapture captureInput(std::optional<ReplyCapture> replyTo = std::nullopt,
                               bool keyboardGrabbed = false);
+    // A capture that found no field where one may still show (the grab hid it, or the desktop's switch is being
+    // set) is looked for again while the recording prepares (settleDestination).
     void begin(InputCapture capture);
     void finish();
     // message: already rendered.
@@ -198,8 +200,8 @@ private:
 
     // A dictation started by the push-to-talk key.
     void startDictation();
-    // The destination of a dictation begun while the held combination hid the focused field.
-    QCoro::Task<void> settleHiddenDestination(QUuid generation);
+    // The destination of a dictation begun before its field could be found (startDictation).
+    QCoro::Task<void> settleDestination(QUuid generation, bool grabbed);
     // Where the dictation goes from now on, and its label.
     void setDestination(InputCapture capture);
     void shortPressed();

@@ -1,10 +1,10 @@
 #include "dictation/VoiceSettingsPage.h"
 
+#include "dictation/CodexInput.h"
 #include "dictation/DictationSettings.h"
 #include "dictation/ShortcutLogic.h"
 #include "dictation/VoiceController.h"
 #include "l10n/Localization.h"
-#include "platform/Accessibility.h"
 #include "platform/Defaults.h"
 #include "platform/LoopTimer.h"
 #include "platform/SettingsPanes.h"
@@ -63,8 +63,9 @@ QWidget* column(QWidget* parent = nullptr) {
 
 QPushButton* paneButton(SettingsPanes& panes, SettingsPanes::Pane pane, const QString& title) {
     auto* button = new QPushButton(title);
-    // Only the programs of the desktop's fixed table ever run; without one the button cannot be used.
-    button->setEnabled(panes.canOpen(pane));
+    // Only the programs of the desktop's fixed table ever run; without one the button could never act, and is
+    // left out.
+    button->setHidden(!panes.canOpen(pane));
     QObject::connect(button, &QAbstractButton::clicked, button, [&panes, pane] { panes.open(pane); });
     return button;
 }
@@ -103,6 +104,10 @@ VoiceSettingsPage::VoiceSettingsPage(Defaults& defaults, VoiceSettingsServices s
         renderVoice();
         renderModels(); // the phase decides which model buttons work
     });
+    connect(&m_services.input, &CodexInput::outlookChanged, this, [this] {
+        if (m_followingOutlook)
+            readAccessibility();
+    });
     VoiceModels* models = &m_services.models;
     for (auto signal : {&VoiceModels::progressChanged, &VoiceModels::messageTextChanged,
                         &VoiceModels::availableReleaseChanged, &VoiceModels::checkingChanged,
@@ -126,7 +131,16 @@ VoiceSettingsPage::VoiceSettingsPage(Defaults& defaults, VoiceSettingsServices s
     renderModels();
 }
 
-VoiceSettingsPage::~VoiceSettingsPage() = default;
+VoiceSettingsPage::~VoiceSettingsPage() {
+    followOutlook(false);
+}
+
+void VoiceSettingsPage::followOutlook(bool on) {
+    if (on == m_followingOutlook)
+        return;
+    m_followingOutlook = on;
+    m_services.input.followOutlook(on);
+}
 
 QComboBox* VoiceSettingsPage::picker(const QString& name, const QList<QPair<QString, QVariant>>& options,
                                      int width) {
@@ -326,10 +340,10 @@ QWidget* VoiceSettingsPage::diagnosticsContent() {
     row->setSpacing(8);
     SettingsPanes& panes = m_services.panes;
     QPushButton* microphonePane =
-        paneButton(panes, SettingsPanes::Pane::SoundInput, tx("麦克风权限").displayString());
+        paneButton(panes, SettingsPanes::Pane::SoundInput, tx("声音设置").displayString());
     microphonePane->setObjectName(QStringLiteral("voice-pane-microphone"));
     QPushButton* accessibilityPane =
-        paneButton(panes, SettingsPanes::Pane::Accessibility, tx("辅助功能权限").displayString());
+        paneButton(panes, SettingsPanes::Pane::Accessibility, tx("辅助功能设置").displayString());
     accessibilityPane->setObjectName(QStringLiteral("voice-pane-accessibility"));
     QPushButton* keyboardPane =
         paneButton(panes, SettingsPanes::Pane::Keyboard, tx("打开键盘设置").displayString());
@@ -348,6 +362,7 @@ void VoiceSettingsPage::showEvent(QShowEvent* event) {
     SettingsPage::showEvent(event);
     // Shown again after the window was minimized, too: the list may be old.
     refreshInputs();
+    followOutlook(true);
     readAccessibility();
     if (!m_appeared) {
         m_appeared = true;
@@ -390,6 +405,7 @@ void VoiceSettingsPage::hideEvent(QHideEvent* event) {
     SettingsPage::hideEvent(event);
     stopRevealing();
     m_timer->stop(); // nothing is polled while the page is not on screen, minimized included
+    followOutlook(false);
     if (event->spontaneous())
         return;
     // A capture left running would take the next combination typed in any of our windows (a paste in a reply
@@ -434,15 +450,39 @@ QCoro::Task<void> VoiceSettingsPage::readInputs() {
 
 QCoro::Task<void> VoiceSettingsPage::readAccessibility() {
     QPointer<VoiceSettingsPage> self(this);
-    const std::optional<bool> exposed = co_await m_services.accessibility.exposed();
-    if (!self)
+    const quint64 read = ++m_accessibilityRead;
+    // Read without starting the accessibility bus: a switch dictation turns on, or a bus it starts, is no fault.
+    const FillOutlook outlook = co_await m_services.input.outlook();
+    if (!self || read != m_accessibilityRead)
         co_return;
-    m_accessibility->setText(
-        !exposed
-            ? tx("无法连接辅助功能总线：Marlune 无法读取其他应用的输入框，也无法确认填入。").displayString()
-        : *exposed
-            ? tx("辅助功能已开启：Marlune 可读取其他应用的输入框并确认填入。").displayString()
-            : tx("应用的辅助功能未开启：Marlune 无法读取其他应用的输入框，也无法确认填入。").displayString());
+    LocalizedText line;
+    switch (outlook) {
+    case FillOutlook::NoBus:
+        line = tx("无法连接辅助功能总线：Marlune 无法读取其他应用的输入框，也无法确认填入。");
+        break;
+    case FillOutlook::BusOnDemand:
+        line = tx("辅助功能总线将在听写时启动，Marlune 随后可读取其他应用的输入框并确认填入。");
+        break;
+    case FillOutlook::SwitchOnDemand:
+        line = tx("应用的辅助功能将在听写时开启，Marlune 随后可读取其他应用的输入框并确认填入。");
+        break;
+    case FillOutlook::On:
+        line = tx("辅助功能已开启：Marlune 可读取其他应用的输入框并确认填入。");
+        break;
+    case FillOutlook::Filled:
+        line = tx("上次听写已填入其他应用：Marlune 可读取其他应用的输入框并确认填入。");
+        break;
+    case FillOutlook::SwitchRefused:
+        line = tx("应用的辅助功能无法开启：部分应用可能无法填入听写文字。");
+        break;
+    case FillOutlook::NoField:
+        line = tx("应用的辅助功能未开启：Marlune 无法读取其他应用的输入框，也无法确认填入。");
+        break;
+    case FillOutlook::SwitchUnread:
+        line = tx("无法读取应用的辅助功能开关。");
+        break;
+    }
+    m_accessibility->setText(line.displayString());
 }
 
 void VoiceSettingsPage::settingChanged(const QString& key) {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
-class Accessibility;
 class AudioInput;
+class CodexInput;
 class LoopTimer;
 class QAbstractButton;
 class QComboBox;
@@ -30,8 +30,8 @@ struct VoiceSettingsServices {
     VoiceController& voice;
     VoiceModels& models;
     AudioInput& audio;
-    // Whether the accessibility bus answers with applications' fields on it (the diagnostics say).
-    Accessibility& accessibility;
+    // What filling dictated text into other applications can do (the diagnostics say), followed while shown.
+    CodexInput& input;
     SettingsPanes& panes;
     // The wait between two microphone refreshes; empty: the system's timer.
     std::function<std::unique_ptr<LoopTimer>()> makeTimer{};
@@ -40,7 +40,9 @@ struct VoiceSettingsServices {
 // The voice tab's input page: the dictation settings (each written to the defaults at once, and shown again
 // when they change elsewhere), the recording shortcut captured through the voice controller, the microphone
 // (listed when shown and every 3 s while shown), the speech models with their check, preparation and update,
-// and the diagnostics with the desktop's settings for sound input, accessibility and the keyboard. Built anew
+// and the diagnostics: what filling into other applications can do (following the accessibility bus and
+// dictation's fills while shown), and the desktop's settings for sound input, accessibility and the keyboard
+// (a desktop without such a program shows no button for it). Built anew
 // each time it is shown. Its controls carry object names ("voice-…"), by which its tests find them. Main thread.
 // Shown while the models need the user (not ready, or being prepared), it opens its model section and scrolls
 // it into view, so that whatever sent the user here ends on the button that helps.
@@ -76,6 +78,7 @@ private:
     void renderSettings();
     QCoro::Task<void> readInputs();
     QCoro::Task<void> readAccessibility();
+    void followOutlook(bool on);
     void renderMicrophones();
     void renderVoice();
     void renderModels();
@@ -91,6 +94,8 @@ private:
     std::optional<QString> m_inputError;
     QString m_inputUID; // the stored choice the page last saw: a change interrupts a dictation
     bool m_appeared = false;
+    bool m_followingOutlook = false;
+    quint64 m_accessibilityRead = 0; // a later read supersedes one under way
     // Follow the scroll range while the page is laid out, keeping the model section in view.
     QList<QMetaObject::Connection> m_revealing;
 

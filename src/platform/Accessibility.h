@@ -56,6 +56,10 @@ struct AccessibleText {
     std::optional<std::pair<qint64, qint64>> selection; // the first selection: start and end
 };
 
+// Whether the session has an accessibility bus: none, one the session bus starts when something asks for it,
+// or one that runs.
+enum class AccessibilityBus { Missing, OnDemand, Running };
+
 // What this application reads of other applications' accessibility trees (AT-SPI on Linux), and the desktop's
 // switch that makes applications expose them (org.a11y.Status.IsEnabled). Every read is bounded: the bus
 // answers within its time-out, trees are searched to a fixed size. Main thread only: the bus's events are served
@@ -69,6 +73,8 @@ public:
     virtual bool available() = 0;
     // The accessibility bus runs now; asking starts nothing.
     virtual bool running() = 0;
+    // Whether there is an accessibility bus, and whether it runs; asking starts nothing.
+    virtual QCoro::Task<AccessibilityBus> busState() = 0;
     // The focused element of the process's active window (else of any of its windows), one with text when
     // there is one; none when the process exposes no tree or nothing in it has the focus.
     virtual AccessibleElement focusedElement(qint64 pid) = 0;
@@ -105,9 +111,16 @@ public:
     // Tells busChanged() while on: the accessibility bus came or went.
     virtual void watchBus(bool on) = 0;
 
-    // The desktop-wide switch; nothing when it cannot be read.
+    // The desktop-wide switch; nothing when it cannot be read. Asking starts nothing: without a running
+    // accessibility bus, nothing.
     virtual QCoro::Task<std::optional<bool>> exposed() = 0;
+    // Setting it starts the accessibility bus where the session bus offers it.
     virtual QCoro::Task<bool> setExposed(bool on) = 0;
+    // Sets it on, starting the accessibility bus where the session bus offers it, and answers what it was
+    // before; nothing when it could not be read or set. The question and the change go out together, before
+    // anything else reaches a bus started by them: an application that reads the switch once as the bus
+    // appears reads it on.
+    virtual QCoro::Task<std::optional<bool>> switchOn() = 0;
     // For the way out, when the event loop may not run again: sends the change and waits a bounded time.
     virtual bool setExposedNow(bool on) = 0;
 

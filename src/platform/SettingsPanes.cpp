@@ -49,6 +49,12 @@ const QList<DesktopTable>& tables() {
     return all;
 }
 
+// Sound input settings that belong to no desktop: a mixer of the sound server, wherever it is installed.
+const QList<QStringList>& mixers() {
+    static const QList<QStringList> all{{"pavucontrol", "--tab=4"}, {"pavucontrol-qt"}};
+    return all;
+}
+
 const DesktopTable* tableFor(const QString& currentDesktop) {
     for (const QString& raw : currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         QString name = raw.trimmed().toLower();
@@ -83,9 +89,12 @@ DesktopSettingsPanes::DesktopSettingsPanes(QString currentDesktop, Lookup lookup
 std::optional<QStringList> DesktopSettingsPanes::command(const QString& currentDesktop, Pane pane,
                                                          const Lookup& lookup) {
     const DesktopTable* table = tableFor(currentDesktop);
-    if (!table)
-        return std::nullopt;
-    for (const QList<QStringList>* commands : {&commandsFor(*table, pane), &table->main}) {
+    QList<const QList<QStringList>*> lists;
+    if (table)
+        lists << &commandsFor(*table, pane) << &table->main;
+    if (pane == Pane::SoundInput)
+        lists << &mixers();
+    for (const QList<QStringList>* commands : std::as_const(lists)) {
         for (QStringList command : *commands) {
             const QString path = lookup(command.first());
             if (path.isEmpty() || !path.startsWith(QLatin1Char('/')))

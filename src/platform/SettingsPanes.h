@@ -22,7 +22,8 @@ public:
 };
 
 // The desktops' own settings programs, from a fixed table by XDG_CURRENT_DESKTOP (GNOME, KDE, Xfce, MATE,
-// Cinnamon): the pane's program when it is installed, else the desktop's main settings program, else none.
+// Cinnamon): the pane's program when it is installed, else the desktop's main settings program; for sound input
+// on any desktop then, the sound server's mixer (pavucontrol, pavucontrol-qt) where one is installed; else none.
 // Only the table's programs are ever started, each with the table's arguments alone.
 class DesktopSettingsPanes final : public SettingsPanes {
 public:

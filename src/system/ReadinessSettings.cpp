@@ -1,8 +1,8 @@
 #include "system/ReadinessSettings.h"
 
+#include "dictation/CodexInput.h"
 #include "dictation/DictationSettings.h"
 #include "dictation/VoiceInputDevice.h"
-#include "platform/Accessibility.h"
 #include "platform/AudioInput.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/CodexLauncher.h"
@@ -99,7 +99,7 @@ ReadinessSettings::ReadinessSettings(Defaults& defaults, ReadinessServices servi
         if (m_following)
             updateMicrophone();
     });
-    connect(&m_services.accessibility, &Accessibility::busChanged, this, [this] {
+    connect(&m_services.input, &CodexInput::outlookChanged, this, [this] {
         if (m_following)
             updateAccessibility();
     });
@@ -117,10 +117,10 @@ void ReadinessSettings::follow(bool on) {
     m_following = on;
     if (on) {
         m_services.audio.watch();
-        m_services.accessibility.watchBus(true);
+        m_services.input.followOutlook(true);
     } else {
         m_services.audio.unwatch();
-        m_services.accessibility.watchBus(false);
+        m_services.input.followOutlook(false);
     }
 }
 
@@ -177,12 +177,13 @@ QWidget* ReadinessSettings::diagnosticsContent() {
     stack->addWidget(m_modelRow);
     stack->addWidget(settingsDivider());
     m_microphoneRow = new ReadinessRow(tx("麦克风").displayString(), tx("声音设置").displayString());
-    m_accessibilityRow = new ReadinessRow(tx("辅助功能").displayString(), tx("权限设置").displayString());
+    m_accessibilityRow = new ReadinessRow(tx("辅助功能").displayString(), tx("辅助功能设置").displayString());
     m_microphoneRow->setObjectName(QStringLiteral("readiness-microphone"));
     m_accessibilityRow->setObjectName(QStringLiteral("readiness-accessibility"));
     for (auto [row, pane] : {std::pair{m_microphoneRow, SettingsPanes::Pane::SoundInput},
                              std::pair{m_accessibilityRow, SettingsPanes::Pane::Accessibility}}) {
-        row->button()->setEnabled(m_services.panes.canOpen(pane));
+        // A button that can never act is left out: without a settings program for the pane there is none.
+        row->button()->setHidden(!m_services.panes.canOpen(pane));
         connect(row->button(), &QAbstractButton::clicked, this,
                 [this, pane] { m_services.panes.open(pane); });
         stack->addWidget(row);
@@ -402,15 +403,30 @@ QCoro::Task<ReadinessSettings::Check> ReadinessSettings::readMicrophone() {
 }
 
 QCoro::Task<ReadinessSettings::Check> ReadinessSettings::readAccessibility() {
-    // Filling text in and reading other applications' fields go through the accessibility bus; applications put
-    // their fields on it only while its switch is on. The bus answers within its time-out.
-    const std::optional<bool> exposed = co_await m_services.accessibility.exposed();
-    if (!exposed)
+    // Filling text in and reading other applications' fields go through the accessibility bus; most
+    // applications put their fields on it only while its switch is on, which dictation turns on when it looks for
+    // a field. Read without starting the bus, within its time-out.
+    const FillOutlook outlook = co_await m_services.input.outlook();
+    switch (outlook) {
+    case FillOutlook::NoBus:
         co_return Check{false, tx("无法连接辅助功能总线"),
                         tx("无法连接辅助功能总线：听写文字只能复制，不能填入其他应用")};
-    if (!*exposed)
-        co_return Check{false, tx("辅助功能总线可用，但应用的辅助功能未开启"),
+    case FillOutlook::BusOnDemand:
+        co_return Check{true, tx("辅助功能总线将在听写时启动")};
+    case FillOutlook::SwitchOnDemand:
+        co_return Check{true, tx("应用的辅助功能将在听写时开启")};
+    case FillOutlook::On:
+        break;
+    case FillOutlook::Filled:
+        co_return Check{true, tx("上次听写已填入其他应用的输入框")};
+    case FillOutlook::SwitchRefused:
+        co_return Check{std::nullopt, tx("应用的辅助功能无法开启：部分应用可能无法填入听写文字")};
+    case FillOutlook::NoField:
+        co_return Check{false, tx("应用的辅助功能无法开启，上次听写没有找到输入框"),
                         tx("应用的辅助功能未开启：听写文字只能复制，不能填入其他应用")};
+    case FillOutlook::SwitchUnread:
+        co_return Check{std::nullopt, tx("无法读取应用的辅助功能开关")};
+    }
     co_return Check{true, tx("已开启，可读取并填入其他应用的输入框")};
 }
 

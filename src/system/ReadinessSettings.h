@@ -15,9 +15,9 @@
 #include <functional>
 #include <optional>
 
-class Accessibility;
 class AudioInput;
 class CodexAppProcess;
+class CodexInput;
 class CodexLauncher;
 class TrayMonitor;
 class PasteBoard;
@@ -35,8 +35,9 @@ struct ReadinessServices {
     VoiceModels& models;
     // The microphones, read as dictation reads them (the stored choice, else the default).
     AudioInput& audio;
-    // Its switch tells whether the accessibility bus answers and applications expose their fields on it.
-    Accessibility& accessibility;
+    // What filling dictated text into other applications can do (the accessibility bus, its switch, the last
+    // dictation's fill), read without starting anything.
+    CodexInput& input;
     CodexAppProcess& appProcess;
     CodexLauncher& launcher;
     SettingsPanes& panes;
@@ -58,7 +59,10 @@ struct ReadinessServices {
 // machine or its user. Local states are read again when the page is shown, when the application becomes
 // active, on "重新检查", when a release check starts, and whenever refreshLocal() is called (the app calls it
 // when the Codex connection changes); while shown, the microphone and accessibility rows (and the summary)
-// follow the sound server and the accessibility bus as they come and go. The reads run off the main thread;
+// follow the sound server and the accessibility bus as they come and go, and dictation's fills. A switch that
+// dictation turns on when it needs it, or a bus it starts then, is no fault: only where filling cannot work
+// does the page say the text can only be copied. A desktop without a settings program for a row shows the row
+// without its button. The reads run off the main thread;
 // each pass, once shown, is logged at debug level under "app.marlune.desktop.settings".
 // Its controls are named "readiness-…": the rows codex, voice, text, model, microphone, accessibility; the buttons
 // recheck, release-check, changelog, copy; the disclosure diagnostics; the lines installed and release with their
@@ -97,7 +101,7 @@ private:
         std::optional<bool> ready;
         LocalizedText detail;
         // What it leaves dictation without, for the summary row, when it is not ready.
-        std::optional<LocalizedText> dictation;
+        std::optional<LocalizedText> dictation = std::nullopt;
     };
 
     QWidget* statusGroup();

@@ -101,7 +101,8 @@ struct DictationWorld {
         Setting::voiceMode.set(QStringLiteral("raw"), *relay.defaults);
         local = std::make_unique<VoiceLocal>(folder, relay.defaults.get());
         models.folder = scenario(QJsonObject());
-        input = std::make_unique<CodexInput>(accessibility, focus, board, keys, CodexInputTiming{5, 20, 500});
+        input = std::make_unique<CodexInput>(accessibility, focus, board, keys, *relay.defaults,
+                                             CodexInputTiming{5, 20, 500});
         focus.active = ActiveWindow{77, kPid};
         focus.names[kPid] = QStringLiteral("gedit");
         field = accessibility.add(QStringLiteral("field"));

@@ -17,10 +17,15 @@ public:
     static constexpr QStringView kQt = u"/fake-app";
     static constexpr QStringView kGtk = u"/fake-gtk-app";
 
-    // program: which of the two, in the tests' own folder.
-    explicit OtherApp(QStringView program = kQt) {
+    // program: which of the two, in the tests' own folder. exposedAlways: a Qt application puts its fields on
+    // the accessibility bus whatever the desktop's switch says; else only while the switch is on (GTK does so
+    // always).
+    explicit OtherApp(QStringView program = kQt, bool exposedAlways = true) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        if (exposedAlways)
+            env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        else
+            env.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -3,8 +3,11 @@
 #include "fakes/FakeDesktopFocus.h"
 #include "fakes/FakeKeySender.h"
 #include "fakes/FakePasteBoard.h"
+#include "fakes/TestSupport.h"
+#include "platform/Defaults.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -16,12 +19,18 @@ constexpr qint64 kPid = 4242;
 
 using Node = FakeAccessibility::Node;
 
+QString nextDefaultsPath() {
+    static int n = 0;
+    return testsupport::testRoot() + QStringLiteral("/defaults-%1.json").arg(n++);
+}
+
 struct World {
     FakeAccessibility accessibility;
     FakeDesktopFocus focus;
     FakePasteBoard board;
     FakeKeySender keys;
-    CodexInput input{accessibility, focus, board, keys, CodexInputTiming{5, 20, 300}};
+    Defaults defaults{nextDefaultsPath()};
+    CodexInput input{accessibility, focus, board, keys, defaults, CodexInputTiming{5, 20, 300}};
     std::shared_ptr<Node> field = accessibility.add(QStringLiteral("field"));
 
     World() {
@@ -50,6 +59,7 @@ const QString kComposer = QStringLiteral("与 Codex 协作");
 } // namespace
 
 Q_DECLARE_METATYPE(std::function<void(World&)>)
+Q_DECLARE_METATYPE(FillOutlook)
 
 class TestCodexInput : public QObject {
     Q_OBJECT
@@ -384,6 +394,167 @@ private slots:
         QCOMPARE(report.value(QStringLiteral("codexIsForeground")), QJsonValue(false));
         QVERIFY(!report.contains(QStringLiteral("readableFocusedCodexInput")));
         QVERIFY(!report.contains(QStringLiteral("failure")));
+    }
+
+    // What the pages say filling can do, read without starting a bus: the bus's state, the switch, and for a
+    // switch that stayed off after a dictation set it, how that dictation's text went.
+    void outlook_data() {
+        QTest::addColumn<QString>("bus");   // missing, on demand, running
+        QTest::addColumn<int>("exposed");   // the switch: -1 unreadable, 0 off, 1 on
+        QTest::addColumn<bool>("stuck");    // setting the switch changes nothing (no dconf)
+        QTest::addColumn<bool>("dictated"); // a dictation looked for a field (engage)
+        QTest::addColumn<QString>("fill");  // how its text went: "" none told, filled, focus, changed
+        QTest::addColumn<FillOutlook>("outlook");
+        QTest::newRow("no bus") << "missing" << -1 << false << false << "" << FillOutlook::NoBus;
+        QTest::newRow("a bus started on demand")
+            << "on demand" << 0 << false << false << "" << FillOutlook::BusOnDemand;
+        QTest::newRow("switch off, no dictation yet")
+            << "running" << 0 << false << false << "" << FillOutlook::SwitchOnDemand;
+        QTest::newRow("switch on") << "running" << 1 << false << false << "" << FillOutlook::On;
+        QTest::newRow("switched on by a dictation")
+            << "running" << 0 << false << true << "" << FillOutlook::On;
+        QTest::newRow("switch stays off")
+            << "running" << 0 << true << true << "" << FillOutlook::SwitchRefused;
+        QTest::newRow("stays off, the text filled")
+            << "running" << 0 << true << true << "filled" << FillOutlook::Filled;
+        QTest::newRow("stays off, no field found")
+            << "running" << 0 << true << true << "focus" << FillOutlook::NoField;
+        QTest::newRow("stays off, the field changed")
+            << "running" << 0 << true << true << "changed" << FillOutlook::SwitchRefused;
+        QTest::newRow("stays off after a bus started on demand")
+            << "on demand" << 0 << true << true << "" << FillOutlook::SwitchRefused;
+        QTest::newRow("switch unreadable")
+            << "running" << -1 << false << false << "" << FillOutlook::SwitchUnread;
+    }
+    void outlook() {
+        QFETCH(QString, bus);
+        QFETCH(int, exposed);
+        QFETCH(bool, stuck);
+        QFETCH(bool, dictated);
+        QFETCH(QString, fill);
+        QFETCH(FillOutlook, outlook);
+        World w;
+        w.accessibility.busOn = bus != QLatin1String("missing");
+        w.accessibility.onDemand = bus == QLatin1String("on demand");
+        w.accessibility.exposedValue = exposed < 0 ? std::nullopt : std::optional<bool>(exposed == 1);
+        w.accessibility.switchStuck = stuck;
+        if (dictated) {
+            w.input.engage();
+            QTRY_VERIFY(!w.input.switching());
+        }
+        if (fill == QLatin1String("filled"))
+            w.input.noteFill(std::nullopt);
+        else if (fill == QLatin1String("focus"))
+            w.input.noteFill(CodexInputError::Focus);
+        else if (fill == QLatin1String("changed"))
+            w.input.noteFill(CodexInputError::Changed);
+        const int uses = w.accessibility.busUses;
+        QCOMPARE(QCoro::waitFor(w.input.outlook()), outlook);
+        QCOMPARE(w.accessibility.busUses, uses); // asking started nothing
+        QCOMPARE(w.accessibility.onDemand, bus == QLatin1String("on demand") && !dictated);
+    }
+
+    // The pages follow what the outlook answers: told when the switch was set, when a dictation's text went
+    // differently than the last, when the voice service stops, and, while someone follows, when the bus came or
+    // went (the following counted, the bus watched only while anyone follows or the service runs).
+    void outlookChangedTells() {
+        World w;
+        QSignalSpy told(&w.input, &CodexInput::outlookChanged);
+        w.input.engage();
+        QTRY_COMPARE(told.size(), 1);
+        w.input.noteFill(std::nullopt);
+        w.input.noteFill(std::nullopt);
+        QCOMPARE(told.size(), 2);
+        w.input.noteFill(CodexInputError::Focus);
+        QCOMPARE(told.size(), 3);
+
+        QVERIFY(!w.accessibility.watchingBus);
+        w.input.followOutlook(true);
+        w.input.followOutlook(true);
+        QVERIFY(w.accessibility.watchingBus);
+        w.accessibility.changeBus();
+        QCOMPARE(told.size(), 4);
+        w.input.followOutlook(false);
+        QVERIFY(w.accessibility.watchingBus);
+        w.input.followOutlook(false);
+        QVERIFY(!w.accessibility.watchingBus);
+        w.accessibility.changeBus();
+        QCOMPARE(told.size(), 4);
+
+        w.input.start();
+        QVERIFY(w.accessibility.watchingBus);
+        w.input.stop();
+        QCOMPARE(told.size(), 5);
+        QVERIFY(!w.accessibility.watchingBus);
+    }
+
+    // The voice service follows the focus from its start where the bus runs, and from the moment it appears
+    // where it starts later (the first GTK application starts it); its start starts no bus.
+    void focusFollowedOnceTheBusAppears() {
+        World w;
+        w.accessibility.onDemand = true;
+        w.input.start();
+        QVERIFY(!w.accessibility.watchingFocus);
+        QCOMPARE(w.accessibility.busUses, 0);
+        w.accessibility.onDemand = false; // the first GTK application started it
+        w.accessibility.changeBus();
+        QVERIFY(w.accessibility.watchingFocus);
+        w.input.stop();
+        QVERIFY(!w.accessibility.watchingFocus);
+    }
+
+    // The switch is marked in the defaults, on disk, before it is set, and unmarked once it is off again: a run
+    // killed in between leaves the mark, and the next start switches the switch off. A switch that does not
+    // turn on leaves no mark; one that cannot be put back keeps it for the start after.
+    void switchMarkedUntilItIsOff() {
+        World w;
+        std::optional<bool> markedOnDisk;
+        w.accessibility.onSetExposed = [&](bool on) {
+            if (on)
+                markedOnDisk =
+                    Defaults(w.defaults.filePath()).boolValue(QStringLiteral("accessibilitySwitchedOn"));
+        };
+        QCoro::waitFor(w.input.prepareAccessibility());
+        QCOMPARE(markedOnDisk, std::optional<bool>(true));
+        QCOMPARE(w.accessibility.exposedValue, std::optional<bool>(true));
+        w.input.releaseAccessibility();
+        QCOMPARE(w.accessibility.exposedValue, std::optional<bool>(false));
+        QVERIFY(w.defaults.flush());
+        QVERIFY(!Defaults(w.defaults.filePath()).contains(QStringLiteral("accessibilitySwitchedOn")));
+
+        // Killed with the switch on: the next start, on the same defaults file, puts it back.
+        auto killed = std::make_unique<Defaults>(w.defaults.filePath() + QStringLiteral(".killed"));
+        {
+            CodexInput run(w.accessibility, w.focus, w.board, w.keys, *killed);
+            QCoro::waitFor(run.prepareAccessibility());
+            QCOMPARE(w.accessibility.exposedValue, std::optional<bool>(true));
+        }
+        const QString file = killed->filePath();
+        killed.reset();
+        {
+            Defaults next(file);
+            w.accessibility.busOn = false; // not now: kept for the start after
+            CodexInput unreachable(w.accessibility, w.focus, w.board, w.keys, next);
+            unreachable.start();
+            QCoreApplication::processEvents();
+            QVERIFY(next.boolValue(QStringLiteral("accessibilitySwitchedOn"), false));
+            unreachable.stop();
+        }
+        Defaults next(file);
+        w.accessibility.busOn = true;
+        CodexInput restarted(w.accessibility, w.focus, w.board, w.keys, next);
+        restarted.start();
+        QTRY_COMPARE(w.accessibility.exposedValue, std::optional<bool>(false));
+        QTRY_VERIFY(!next.contains(QStringLiteral("accessibilitySwitchedOn")));
+        QVERIFY(next.flush());
+        QVERIFY(!Defaults(file).contains(QStringLiteral("accessibilitySwitchedOn")));
+        restarted.stop();
+
+        World stuck;
+        stuck.accessibility.switchStuck = true;
+        QCoro::waitFor(stuck.input.prepareAccessibility());
+        QCOMPARE(stuck.accessibility.exposedValue, std::optional<bool>(false));
+        QVERIFY(!stuck.defaults.contains(QStringLiteral("accessibilitySwitchedOn")));
     }
 
     // Switched on when it was off, and off again only then; a screen reader's setting is left alone.

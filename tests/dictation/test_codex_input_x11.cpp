@@ -3,6 +3,8 @@
 // and the XTest paste key, and is confirmed by reading the field back over AT-SPI.
 #include "OtherApp.h"
 #include "dictation/CodexInput.h"
+#include "fakes/TestSupport.h"
+#include "platform/Defaults.h"
 #include "platform/dbus/AtspiAccessibility.h"
 #include "platform/qt/QtPasteBoard.h"
 #include "platform/x11/X11DesktopFocus.h"
@@ -65,7 +67,8 @@ private:
     X11DesktopFocus focus;
     QtPasteBoard board;
     X11KeySender keys;
-    CodexInput input{accessibility, focus, board, keys};
+    Defaults defaults{testsupport::testRoot() + QStringLiteral("/input-defaults.json")};
+    CodexInput input{accessibility, focus, board, keys, defaults};
 };
 
 QTEST_MAIN(TestCodexInputX11)

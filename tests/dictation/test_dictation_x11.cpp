@@ -108,7 +108,7 @@ private slots:
         other.process.start(testpaths::testBinDir(u"/fake-app"), {});
         other.process.write("show\n");
         QTRY_VERIFY_WITH_TIMEOUT(ready, 15'000);
-        CodexInput input(accessibility, focus, board, keys);
+        CodexInput input(accessibility, focus, board, keys, inputDefaults);
         QVERIFY(QTest::qWaitFor([&] { return input.capture().ok(); }, 15'000));
 
         RelayWorld relay;
@@ -156,7 +156,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return audio.devices() && !audio.devices()->isEmpty(); }, 10'000));
         OtherApp other(OtherApp::kGtk);
         QVERIFY(other.show());
-        CodexInput input(accessibility, focus, board, keys);
+        CodexInput input(accessibility, focus, board, keys, inputDefaults);
         QVERIFY(QTest::qWaitFor([&] { return input.capture().ok(); }, 15'000));
 
         RelayWorld relay;
@@ -204,6 +204,8 @@ private:
     X11DesktopFocus focus;
     QtPasteBoard board;
     X11KeySender keys;
+    // Where the text filler marks the desktop's accessibility switch it turned on.
+    Defaults inputDefaults{testsupport::testRoot() + QStringLiteral("/input-defaults.json")};
 };
 
 QTEST_MAIN(TestDictationX11)

@@ -623,18 +623,19 @@ private slots:
 
     // The voice service's start touches no accessibility where no accessibility bus runs (that would start one,
     // and dconf, in a session that may never dictate); a dictation into the app's own reply draft neither. The
-    // first that looks for another application's field follows the focus and switches the desktop's
-    // accessibility on, and the service's stop switches both off. Where the bus runs, the start follows the
-    // focus (a grab at the first dictation finds the field last focused) and switches nothing.
+    // first that looks for another application's field switches the desktop's accessibility on, which starts
+    // the bus, and finds no field until then (nothing may start the bus before the switch does); from then on
+    // the focus is followed, and the service's stop switches both off. Where the bus runs, the start follows
+    // the focus (a grab at the first dictation finds the field last focused) and switches nothing.
     void accessibilityOnlyOnceAnotherFieldIsSought() {
         {
             DictationWorld w;
-            w.accessibility.runs = true;
             w.c().start();
             QVERIFY(w.accessibility.watchingFocus);
             QCOMPARE(w.accessibility.exposedSets, 0);
         }
         DictationWorld w;
+        w.accessibility.onDemand = true;
         w.c().start();
         w.finals({QStringLiteral("dictated")});
         QVERIFY(w.dictate(w.c().captureInput(replyCapture(*w.drafts, QStringLiteral("t1")))));
@@ -642,11 +643,17 @@ private slots:
         QVERIFY(!w.accessibility.watchingFocus);
         QCOMPARE(w.accessibility.exposedSets, 0);
 
-        const VoiceController::InputCapture capture = w.c().captureInput();
-        QVERIFY(capture.external);
-        QVERIFY(w.accessibility.watchingFocus);
+        int readsBeforeTheSwitch = -1;
+        w.accessibility.onSetExposed = [&w, &readsBeforeTheSwitch](bool) {
+            readsBeforeTheSwitch = w.accessibility.textReads;
+        };
+        VoiceController::InputCapture capture = w.c().captureInput();
+        QCOMPARE(capture.failure, std::optional<CodexInputError>(CodexInputError::Focus));
         QTRY_COMPARE(w.accessibility.exposedValue, std::optional<bool>(true));
-        w.c().captureInput();
+        QCOMPARE(readsBeforeTheSwitch, 0);
+        QVERIFY(w.accessibility.watchingFocus);
+        capture = w.c().captureInput();
+        QVERIFY(capture.external);
         QCOMPARE(w.accessibility.exposedSets, 1);
         w.c().stop();
         QVERIFY(!w.accessibility.watchingFocus);

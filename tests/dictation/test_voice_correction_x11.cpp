@@ -37,7 +37,7 @@ private slots:
     void retypedWordBecomesACandidate() {
         OtherApp other;
         QVERIFY(other.show());
-        CodexInput input(accessibility, focus, board, keys);
+        CodexInput input(accessibility, focus, board, keys, inputDefaults);
         QVERIFY(QTest::qWaitFor([&] { return input.capture().ok(); }, 15'000));
 
         RelayWorld relay;
@@ -109,6 +109,8 @@ private:
     X11DesktopFocus focus;
     QtPasteBoard board;
     X11KeySender keys;
+    // Where the text filler marks the desktop's accessibility switch it turned on.
+    Defaults inputDefaults{testsupport::testRoot() + QStringLiteral("/input-defaults.json")};
 };
 
 QTEST_MAIN(TestVoiceCorrectionX11)

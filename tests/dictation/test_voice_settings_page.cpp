@@ -67,7 +67,7 @@ struct PageWorld : DictationWorld {
     ~PageWorld() { page.reset(); }
 
     VoiceSettingsServices services() {
-        return VoiceSettingsServices{c(), *models, audio, accessibility, panes, [this] {
+        return VoiceSettingsServices{c(), *models, audio, *input, panes, [this] {
                                          auto made = std::make_unique<FakeLoopTimer>();
                                          timer = made.get();
                                          return made;
@@ -611,8 +611,9 @@ private slots:
         QVERIFY(w.timer->isActive());
     }
 
-    // The diagnostics: the permission line, the last shortcut event, and the desktop's settings programs (a
-    // pane without one has its button disabled).
+    // The diagnostics: what filling into other applications can do, followed while shown (a switch the first
+    // dictation turns on is no fault, copying only is said where filling cannot work), the last shortcut event,
+    // and the desktop's settings programs (a pane without one has no button).
     void diagnostics() {
         PageWorld w;
         w.panes.openable = {SettingsPanes::Pane::SoundInput, SettingsPanes::Pane::Keyboard};
@@ -621,10 +622,32 @@ private slots:
         // What the accessibility bus answers when the page is shown.
         QTRY_COMPARE(
             named<QLabel>(page, "voice-accessibility")->text(),
+            QStringLiteral("应用的辅助功能将在听写时开启，Marlune 随后可读取其他应用的输入框并确认填入。"));
+        // A dictation sets the switch, which stays off here (no dconf): said so, and then what the fill did.
+        w.accessibility.switchStuck = true;
+        w.input->engage();
+        QTRY_COMPARE(named<QLabel>(page, "voice-accessibility")->text(),
+                     QStringLiteral("应用的辅助功能无法开启：部分应用可能无法填入听写文字。"));
+        w.input->noteFill(CodexInputError::Focus);
+        QTRY_COMPARE(
+            named<QLabel>(page, "voice-accessibility")->text(),
             QStringLiteral("应用的辅助功能未开启：Marlune 无法读取其他应用的输入框，也无法确认填入。"));
+        w.input->noteFill(std::nullopt);
+        QTRY_COMPARE(named<QLabel>(page, "voice-accessibility")->text(),
+                     QStringLiteral("上次听写已填入其他应用：Marlune 可读取其他应用的输入框并确认填入。"));
+        w.accessibility.switchStuck = false;
+        w.input->stop();
+        w.accessibility.onDemand = true;
+        page.hide();
+        page.show();
+        QTRY_COMPARE(
+            named<QLabel>(page, "voice-accessibility")->text(),
+            QStringLiteral("辅助功能总线将在听写时启动，Marlune 随后可读取其他应用的输入框并确认填入。"));
+        QCOMPARE(w.accessibility.onDemand, true); // the page started no bus
         QCOMPARE(named<QLabel>(page, "voice-shortcut-event")->text(), QStringLiteral("尚未收到快捷键"));
         QCOMPARE(named<QLabel>(page, "voice-shortcut-conflict")->text(),
                  QStringLiteral("其他软件也可能响应 右 Ctrl；收到 右 Ctrl 不代表排除了冲突。"));
+        w.accessibility.onDemand = false; // something else started it
         w.accessibility.exposedValue = true;
         page.hide();
         page.show();
@@ -636,7 +659,8 @@ private slots:
         QTRY_COMPARE(
             named<QLabel>(page, "voice-accessibility")->text(),
             QStringLiteral("无法连接辅助功能总线：Marlune 无法读取其他应用的输入框，也无法确认填入。"));
-        QVERIFY(!named<QPushButton>(page, "voice-pane-accessibility")->isEnabled());
+        QVERIFY(!named<QPushButton>(page, "voice-pane-accessibility")->isVisibleTo(&page));
+        QVERIFY(named<QPushButton>(page, "voice-pane-microphone")->isVisibleTo(&page));
         named<QPushButton>(page, "voice-pane-microphone")->click();
         named<QPushButton>(page, "voice-pane-keyboard")->click();
         QCOMPARE(w.panes.opened, (QList<SettingsPanes::Pane>{SettingsPanes::Pane::SoundInput,

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -209,6 +210,9 @@ private slots:
         ShortcutWorld w;
         w.models.isReady = true;
         w.finals({QStringLiteral("dictated")});
+        // The desktop's switch is on already: only the grab decides (a switch being set is looked again for
+        // whatever the entry, firstCaptureWaitsForTheSwitch).
+        w.accessibility.exposedValue = true;
         w.input->followFocus(true);
         Setting::voiceToggle.set(true, *w.relay.defaults); // a press starts at once
         w.storeCombination(' ', kCtrlAlt);
@@ -247,6 +251,58 @@ private slots:
         QCOMPARE(w.c().filled(), filled);
         QCOMPARE(w.keys.pastes, filled ? 1 : 0);
         QCOMPARE(*w.field->text, filled ? QStringLiteral("dictated") : QString());
+    }
+
+    // The first dictation switches the desktop's accessibility on; an application that puts its fields on the
+    // bus only once it is on does so a moment later. The field is looked for again once the switch is set, and
+    // becomes the destination while the recording prepares, whichever way the dictation began (the shortcut, or
+    // the island's button); one that never shows leaves the text to copy.
+    void firstCaptureWaitsForTheSwitch_data() {
+        QTest::addColumn<bool>("exposes");
+        QTest::addColumn<bool>("shortcut");
+        QTest::newRow("the field shows once the switch is on") << true << true;
+        QTest::newRow("no field shows") << false << true;
+        QTest::newRow("begun from the island, the field shows") << true << false;
+        QTest::newRow("begun from the island, no field shows") << false << false;
+    }
+    void firstCaptureWaitsForTheSwitch() {
+        QFETCH(bool, exposes);
+        QFETCH(bool, shortcut);
+        ShortcutWorld w;
+        w.models.isReady = true;
+        w.finals({QStringLiteral("dictated")});
+        w.accessibility.focus(DictationWorld::kPid, nullptr); // nothing of the application on the bus yet
+        w.accessibility.onSetExposed = [&w, exposes](bool on) {
+            if (on && exposes)
+                QTimer::singleShot(20, &w.c(),
+                                   [&w] { w.accessibility.focus(DictationWorld::kPid, w.field); });
+        };
+        if (shortcut) {
+            w.rightControl(true);
+            w.holdTimePasses();
+        } else {
+            w.c().begin(w.c().captureInput());
+        }
+        QCOMPARE(w.c().phase(), VoicePhase::Preparing);
+        QCOMPARE(w.c().destinationLabelText().key, QStringLiteral("文字暂存"));
+        QCOMPARE(w.accessibility.exposedValue, std::optional<bool>(false)); // being set
+        const std::optional<QString> destination =
+            exposes ? std::optional<QString>(QStringLiteral("gedit")) : std::nullopt;
+        QTRY_COMPARE(w.c().phase(), VoicePhase::Recording);
+        QTRY_COMPARE(w.c().destinationLabelText().raw, destination);
+        QCOMPARE(w.accessibility.exposedValue, std::optional<bool>(true));
+        w.keys.onPaste = [&w] {
+            w.board.fetch();
+            w.field->text = QStringLiteral("dictated");
+            w.field->caret = 8;
+        };
+        if (shortcut)
+            w.rightControl(false);
+        else
+            w.c().finish();
+        QVERIFY(w.settle());
+        QCOMPARE(w.c().filled(), exposes);
+        QCOMPARE(w.keys.pastes, exposes ? 1 : 0);
     }
 
     // A combination the desktop holds is reported; it is tried again when the stored key changes and at the

@@ -260,7 +260,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return audio.devices() && !audio.devices()->isEmpty(); }, 10'000));
         OtherApp other;
         QVERIFY(other.show());
-        CodexInput input(accessibility, focus, board, keys);
+        CodexInput input(accessibility, focus, board, keys, inputDefaults);
         QVERIFY(QTest::qWaitFor([&] { return input.capture().ok(); }, 15'000));
         const std::optional<ActiveWindow> active = focus.activeWindow();
         QVERIFY(active);
@@ -518,6 +518,8 @@ private:
     X11DesktopFocus focus;
     QtPasteBoard board;
     X11KeySender keys;
+    // Where the text filler marks the desktop's accessibility switch it turned on.
+    Defaults inputDefaults{testsupport::testRoot() + QStringLiteral("/input-defaults.json")};
 };
 
 QTEST_MAIN(TestVoiceViewsX11)

@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QMap>
 
+#include <functional>
+
 #include <memory>
 
 // An accessibility tree held in memory: one focused element per process, whose text, selection and
@@ -56,15 +58,24 @@ public:
     // Called at every text read, before it answers (a test changes the field here).
     std::function<void(Node&)> onRead;
 
-    // How often the bus was asked for at all (available, exposed): each would start a real one.
+    // How often something that would start a real bus asked for it (available, setting the switch).
     int busUses = 0;
     bool available() override {
         ++busUses;
+        onDemand = false;
         return on;
     }
-    // Whether the bus runs before anything asks for it.
-    bool runs = false;
-    bool running() override { return runs; }
+    // The session bus starts the accessibility bus when something asks for it (available, following the focus,
+    // setting the switch); until then it reads as not running, and its switch unread.
+    bool onDemand = false;
+    bool running() override { return busOn && !onDemand; }
+    int busReads = 0;
+    QCoro::Task<AccessibilityBus> busState() override {
+        ++busReads;
+        co_return !busOn ? AccessibilityBus::Missing
+        : onDemand       ? AccessibilityBus::OnDemand
+                         : AccessibilityBus::Running;
+    }
     bool watchingBus = false;
     void watchBus(bool watch) override { watchingBus = watch; }
     // The bus came or went: told while watched.
@@ -147,6 +158,9 @@ public:
     bool watchInsertions(bool) override { return true; }
     bool watchingFocus = false;
     bool watchFocus(bool value) override {
+        // Following the focus starts the bus, as every use of it does.
+        if (value)
+            onDemand = false;
         watchingFocus = value;
         return true;
     }
@@ -156,17 +170,46 @@ public:
                                                                    : AccessibleElement(*it);
     }
     QCoro::Task<std::optional<bool>> exposed() override {
-        ++busUses;
-        co_return busOn ? exposedValue : std::nullopt;
+        co_return busOn && !onDemand ? exposedValue : std::nullopt;
     }
+    // The desktop keeps its switch where it is whatever is set (no dconf to store it).
+    bool switchStuck = false;
+    // Called at every change of the switch asked for, before it is made (a test looks at the disk here, or has
+    // an application put its fields on the bus).
+    std::function<void(bool)> onSetExposed;
     QCoro::Task<bool> setExposed(bool value) override {
+        ++busUses;
         ++exposedSets;
-        exposedValue = value;
+        onDemand = false;
+        if (onSetExposed)
+            onSetExposed(value);
+        if (!busOn)
+            co_return false;
+        if (!switchStuck)
+            exposedValue = value;
         co_return true;
+    }
+    QCoro::Task<std::optional<bool>> switchOn() override {
+        ++busUses;
+        ++exposedSets;
+        onDemand = false;
+        if (onSetExposed)
+            onSetExposed(true);
+        if (!busOn)
+            co_return std::nullopt;
+        const std::optional<bool> before = exposedValue;
+        if (!switchStuck)
+            exposedValue = true;
+        co_return before;
     }
     bool setExposedNow(bool value) override {
         ++exposedSets;
-        exposedValue = value;
+        if (onSetExposed)
+            onSetExposed(value);
+        if (!busOn)
+            return false;
+        if (!switchStuck)
+            exposedValue = value;
         return true;
     }
     void insert(std::shared_ptr<Node> n) { emit textInserted(AccessibleElement(std::move(n))); }

@@ -62,6 +62,18 @@ private slots:
         QTest::newRow("an unknown desktop")
             << "LXQt" << Pane::Keyboard << QStringList{"lxqt-config"} << QStringList();
         QTest::newRow("no desktop") << "" << Pane::Keyboard << gnome << QStringList();
+        // Sound input has a program on any desktop where the sound server's mixer is installed.
+        QTest::newRow("no desktop: the mixer's input tab")
+            << "" << Pane::SoundInput << QStringList{"pavucontrol"}
+            << QStringList{"/usr/bin/pavucontrol", "--tab=4"};
+        QTest::newRow("an unknown desktop: the Qt mixer")
+            << "LXQt" << Pane::SoundInput << QStringList{"pavucontrol-qt"}
+            << QStringList{"/usr/bin/pavucontrol-qt"};
+        QTest::newRow("GNOME without its settings: the mixer")
+            << "GNOME" << Pane::SoundInput << QStringList{"pavucontrol"}
+            << QStringList{"/usr/bin/pavucontrol", "--tab=4"};
+        QTest::newRow("a mixer opens no accessibility settings")
+            << "" << Pane::Accessibility << QStringList{"pavucontrol"} << QStringList();
     }
     void command() {
         QFETCH(QString, desktop);

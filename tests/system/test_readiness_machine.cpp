@@ -1,11 +1,15 @@
 // The readiness page's microphone and accessibility rows on real parts: a PulseAudio server of the test's own
 // (none, one without any input, one with a microphone) and the run's private session bus, which has the
-// accessibility bus under tests/with-atspi (test_readiness_machine_atspi) and none otherwise.
+// accessibility bus under tests/with-atspi (test_readiness_machine_atspi, its switch off: nothing stores the
+// desktop's setting there) and none otherwise, unless a case offers one to start on demand.
 
+#include "dictation/CodexInput.h"
 #include "dictation/DictationSettings.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeCodexLauncher.h"
+#include "fakes/FakeDesktopFocus.h"
 #include "fakes/FakeDictationActivity.h"
+#include "fakes/FakeKeySender.h"
 #include "fakes/FakeModelService.h"
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeSettingsPanes.h"
@@ -47,11 +51,10 @@ using testsupport::named;
 
 namespace {
 
-// The summary with models and microphone in place: without the bus, its name; with it, the applications'
-// switch, which the launcher here keeps off.
-const char* const kWithoutFilling = MARLUNE_ACCESSIBILITY_BUS
-                                        ? "应用的辅助功能未开启：听写文字只能复制，不能填入其他应用"
-                                        : "无法连接辅助功能总线：听写文字只能复制，不能填入其他应用";
+// The summary with models and microphone in place: without the bus, that the text can only be copied; with it,
+// its switch off (the launcher here keeps it off), ready all the same: the first dictation turns it on.
+const char* const kNoBus = "无法连接辅助功能总线：听写文字只能复制，不能填入其他应用";
+const char* const kReady = "模型、麦克风与文字填入正常";
 
 // What the page reads, real where the rows look; the rest stands in.
 struct Machine {
@@ -61,6 +64,9 @@ struct Machine {
     std::unique_ptr<VoiceModels> models;
     PulseAudioInput audio;
     AtspiAccessibility accessibility;
+    FakeDesktopFocus focus;
+    FakeKeySender keys;
+    std::unique_ptr<CodexInput> input;
     FakeCodexAppProcess app;
     FakeCodexLauncher launcher;
     FakeSettingsPanes panes;
@@ -75,7 +81,9 @@ struct Machine {
         models = std::make_unique<VoiceModels>(folder + QStringLiteral("/models"), dictation,
                                                QStringLiteral("/nonexistent/marlune-voice"));
         Setting::codexCLIPath.set(folder + QStringLiteral("/no-codex"), *defaults);
+        input = std::make_unique<CodexInput>(accessibility, focus, paste, keys, *defaults);
     }
+    ~Machine() { input->stop(); }
     // The model store on the model made at test time, its files in place, verified and the engine warmed.
     bool readyModels() {
         const QString root = folder + QStringLiteral("/data");
@@ -95,7 +103,7 @@ struct Machine {
     }
     // Shown, with its diagnostics open, once its first reads are shown.
     std::unique_ptr<ReadinessSettings> page() {
-        ReadinessServices services{*models, audio, accessibility, app, launcher, panes, paste, urls};
+        ReadinessServices services{*models, audio, *input, app, launcher, panes, paste, urls};
         services.release.home = folder;
         services.release.npm = folder + QStringLiteral("/no-npm");
         services.systemRoot = folder;
@@ -176,9 +184,10 @@ private slots:
     }
 
     // Dictation fills other applications through the accessibility bus: with the models and the microphone in
-    // place, the summary still needs attention while filling cannot work, and says why. Without the bus it
-    // names the bus, and follows it as it comes and goes while the page shows; with the bus but the
-    // applications' switch off (the launcher here keeps it off), the switch.
+    // place, the summary needs attention only where filling cannot work, and says why. Without the bus it says
+    // the text can only be copied, and follows the bus as it comes and goes while the page shows; with the bus
+    // but the applications' switch off (the launcher here keeps it off), after the voice service started and
+    // before any dictation, it is ready: the first dictation turns the switch on.
     void summaryCountsFilling() {
         if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
             QSKIP("pulseaudio is not installed (scripts/bootstrap)");
@@ -187,15 +196,24 @@ private slots:
         PulseServer server(machine.folder + QStringLiteral("/pulse"), PulseServer::Devices::Microphone);
         QVERIFY(server.waitUp());
         PulseAt at(server.address());
+#if MARLUNE_ACCESSIBILITY_BUS
+        machine.input->start(); // the voice service has started, as it has whenever the app runs
+#endif
         auto page = machine.page();
         auto* voice = named<ReadinessRow>(*page, "readiness-voice");
+        auto* accessibility = named<ReadinessRow>(*page, "readiness-accessibility");
         QTRY_VERIFY_WITH_TIMEOUT(checksShown() >= 1, 15'000);
         QCOMPARE(named<ReadinessRow>(*page, "readiness-microphone")->ready(), std::optional<bool>(true));
-        QCOMPARE(voice->ready(), std::optional<bool>(false));
-        QCOMPARE(voice->detailLabel()->text(), QString::fromUtf8(kWithoutFilling));
         screenshot(page.get(), QString::fromLatin1(MARLUNE_ACCESSIBILITY_BUS ? "summary-bus-switch-off"
                                                                              : "summary-no-bus"));
-#if !MARLUNE_ACCESSIBILITY_BUS
+#if MARLUNE_ACCESSIBILITY_BUS
+        QCOMPARE(voice->detailLabel()->text(), QString::fromUtf8(kReady));
+        QCOMPARE(voice->ready(), std::optional<bool>(true));
+        QCOMPARE(accessibility->detailLabel()->text(), QStringLiteral("应用的辅助功能将在听写时开启"));
+        QCOMPARE(accessibility->ready(), std::optional<bool>(true));
+#else
+        QCOMPARE(voice->detailLabel()->text(), QString::fromUtf8(kNoBus));
+        QCOMPARE(voice->ready(), std::optional<bool>(false));
         const QString launcherPath = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
         if (!QFileInfo(launcherPath).isExecutable())
             QSKIP("at-spi2-core is not installed (scripts/bootstrap)");
@@ -206,16 +224,48 @@ private slots:
             launcher.terminate();
             launcher.waitForFinished(5000);
         });
-        QTRY_COMPARE_WITH_TIMEOUT(voice->detailLabel()->text(),
-                                  QStringLiteral("应用的辅助功能未开启：听写文字只能复制，不能填入其他应用"),
-                                  10'000);
-        QCOMPARE(named<ReadinessRow>(*page, "readiness-accessibility")->detailLabel()->text(),
-                 QStringLiteral("辅助功能总线可用，但应用的辅助功能未开启"));
+        QTRY_COMPARE_WITH_TIMEOUT(voice->detailLabel()->text(), QString::fromUtf8(kReady), 10'000);
+        QCOMPARE(voice->ready(), std::optional<bool>(true));
+        QCOMPARE(accessibility->detailLabel()->text(), QStringLiteral("应用的辅助功能将在听写时开启"));
         launcher.terminate();
         QVERIFY(launcher.waitForFinished(5000));
-        QTRY_COMPARE_WITH_TIMEOUT(voice->detailLabel()->text(), QString::fromUtf8(kWithoutFilling), 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(voice->detailLabel()->text(), QString::fromUtf8(kNoBus), 10'000);
 #endif
     }
+
+#if !MARLUNE_ACCESSIBILITY_BUS
+    // Where the session bus would start the accessibility bus on demand and nothing runs it yet, the page says it
+    // starts when the user dictates, and reading that starts nothing: the bus's service, a stub that leaves a
+    // mark when started, never runs.
+    void pageStartsNoBus() {
+        const QString services = qEnvironmentVariable("MARLUNE_TEST_BUS_SERVICES");
+        if (services.isEmpty())
+            QSKIP("no private session bus (tests/with-bus)");
+        const QString mark = testsupport::testRoot() + QStringLiteral("/accessibility-bus-started");
+        const QString stub = testsupport::testRoot() + QStringLiteral("/accessibility-bus-stub");
+        testsupport::writeAll(stub, "#!/bin/sh\ntouch '" + QFile::encodeName(mark) + "'\nexit 1\n");
+        QFile::setPermissions(stub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString service = services + QStringLiteral("/org.a11y.Bus.service");
+        testsupport::writeAll(service,
+                              "[D-BUS Service]\nName=org.a11y.Bus\nExec=" + QFile::encodeName(stub) + "\n");
+        const auto removed = qScopeGuard([service] { QFile::remove(service); });
+        Machine machine;
+        // The bus reads its service folder again when it changes.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QCoro::waitFor(machine.accessibility.busState()) == AccessibilityBus::OnDemand, 10'000);
+        auto page = machine.page();
+        auto* accessibility = named<ReadinessRow>(*page, "readiness-accessibility");
+        QTRY_VERIFY_WITH_TIMEOUT(checksShown() >= 1, 15'000);
+        QCOMPARE(accessibility->detailLabel()->text(), QStringLiteral("辅助功能总线将在听写时启动"));
+        QCOMPARE(accessibility->ready(), std::optional<bool>(true));
+        named<QPushButton>(*page, "readiness-recheck")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(checksShown() >= 2, 15'000);
+        QVERIFY(!QFileInfo::exists(mark));
+        // The stub does start when something asks the bus itself.
+        QVERIFY(!QCoro::waitFor(machine.accessibility.setExposed(true)));
+        QTRY_VERIFY(QFileInfo::exists(mark));
+    }
+#endif
 
     // A real server stopped and started again while the page shows: the microphone row and the summary follow
     // each change by themselves, nobody asking for a read.
@@ -263,8 +313,9 @@ private slots:
         qInfo("the row said the server is back %lld ms after its socket came", qint64(clock.elapsed()));
         QVERIFY2(microphone->detailLabel()->text().startsWith(QStringLiteral("可用：")),
                  qPrintable(microphone->detailLabel()->text()));
-        // Back to what filling lacks here: the summary moved past the microphone again.
-        QCOMPARE(voice->detailLabel()->text(), QString::fromUtf8(kWithoutFilling));
+        // Back to what filling has here: the summary moved past the microphone again.
+        QCOMPARE(voice->detailLabel()->text(),
+                 QString::fromUtf8(MARLUNE_ACCESSIBILITY_BUS ? kReady : kNoBus));
         QCOMPARE(checksShown(), shown); // followed, not read again whole
         QVERIFY2(!said.contains(QStringLiteral("声音服务器没有列出输入设备")), qPrintable(said.join(" | ")));
     }
@@ -324,7 +375,7 @@ private slots:
         qInfo("the row said: %s", qPrintable(said.join(QLatin1String(" | "))));
     }
 
-    // Without the accessibility bus the row says so; with it, the row tells the applications' switch.
+    // Without the accessibility bus the row says so; with it, the row tells what the applications' switch means.
     void accessibilityRow() {
         PulseAt at("unix:" + QFile::encodeName(testsupport::testRoot()) + "/no-such-socket");
         Machine machine;
@@ -332,13 +383,14 @@ private slots:
         auto* accessibility = named<ReadinessRow>(*page, "readiness-accessibility");
         QTRY_VERIFY_WITH_TIMEOUT(checksShown() >= 1, 15'000);
 #if MARLUNE_ACCESSIBILITY_BUS
-        // The launcher here keeps its switch off (nothing stores the desktop's setting); the bus answers.
-        QCOMPARE(accessibility->detailLabel()->text(),
-                 QStringLiteral("辅助功能总线可用，但应用的辅助功能未开启"));
+        // The launcher here keeps its switch off (nothing stores the desktop's setting); the first dictation sets
+        // it, and GTK's fields are on the bus whatever it says.
+        QCOMPARE(accessibility->detailLabel()->text(), QStringLiteral("应用的辅助功能将在听写时开启"));
+        QCOMPARE(accessibility->ready(), std::optional<bool>(true));
 #else
         QCOMPARE(accessibility->detailLabel()->text(), QStringLiteral("无法连接辅助功能总线"));
-#endif
         QCOMPARE(accessibility->ready(), std::optional<bool>(false));
+#endif
     }
 };
 

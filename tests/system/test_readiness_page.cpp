@@ -1,13 +1,16 @@
 // The readiness page offscreen over stand-ins: a CLI script, a stand-in server process and launcher, a registry on
 // 127.0.0.1 over TLS, a fixture machine, and the settings window around it for the tab switch.
 
+#include "dictation/CodexInput.h"
 #include "dictation/DictationSettings.h"
 #include "fakes/AppSettingsTabs.h"
 #include "fakes/FakeAccessibility.h"
 #include "fakes/FakeAudioInput.h"
 #include "fakes/FakeCodexAppProcess.h"
 #include "fakes/FakeCodexLauncher.h"
+#include "fakes/FakeDesktopFocus.h"
 #include "fakes/FakeDictationActivity.h"
+#include "fakes/FakeKeySender.h"
 #include "fakes/FakePasteBoard.h"
 #include "fakes/FakeRelayServer.h"
 #include "fakes/FakeScreenModel.h"
@@ -68,6 +71,9 @@ struct World {
     FakeUrlOpener urls;
     FakeAudioInput audio;
     FakeAccessibility accessibility;
+    FakeDesktopFocus focus;
+    FakeKeySender keys;
+    std::unique_ptr<CodexInput> input;
     CodexPublicRelease::Source release;
     QString machine;
 
@@ -78,6 +84,7 @@ struct World {
         defaults = std::make_unique<Defaults>(folder + QStringLiteral("/defaults.json"));
         models = std::make_unique<VoiceModels>(folder + QStringLiteral("/models"), dictation,
                                                QStringLiteral("/nonexistent/marlune-voice"));
+        input = std::make_unique<CodexInput>(accessibility, focus, paste, keys, *defaults);
         const QString cli = folder + QStringLiteral("/codex");
         makeScript(cli, "echo 'codex-cli 0.171.0'\n");
         Setting::codexCLIPath.set(cli, *defaults);
@@ -102,7 +109,7 @@ struct World {
                               "registry=" + address.toUtf8() + "/\n");
     }
     ReadinessServices services() {
-        ReadinessServices s{*models, audio, accessibility, app, launcher, panes, paste, urls};
+        ReadinessServices s{*models, audio, *input, app, launcher, panes, paste, urls};
         s.release = release;
         s.systemRoot = machine;
         s.currentVersion = QStringLiteral("1.4.0 (140)");
@@ -234,7 +241,9 @@ private slots:
         QCOMPARE(microphone->detailLabel()->text(), QStringLiteral("声音服务器未运行或无法连接"));
         QVERIFY(microphone->ready() == std::optional<bool>(false));
         QCOMPARE(accessibility->detailLabel()->text(), QStringLiteral("无法连接辅助功能总线"));
-        QVERIFY(!accessibility->button()->isEnabled()); // no program for the pane
+        // No program for the pane: no button that could never act.
+        QVERIFY(!accessibility->button()->isVisibleTo(page.get()));
+        QVERIFY(microphone->button()->isVisibleTo(page.get()));
         microphone->button()->click();
         QCOMPARE(world.panes.opened, QList<SettingsPanes::Pane>{SettingsPanes::Pane::SoundInput});
         QVERIFY(voice->ready() == std::optional<bool>(false));
@@ -301,6 +310,38 @@ private slots:
         QVERIFY(!world.audio.watching && !world.accessibility.watchingBus);
     }
 
+    // The accessibility row says what dictation will do and follows it while shown, nobody asking: a bus the
+    // first dictation starts, a switch it turns on, a switch that stays off (no dconf) where GTK's fields fill
+    // anyway, and only a dictation that then found no field leaves the text to copy. Reading starts no bus.
+    void accessibilityRowFollowsDictation() {
+        World world(m_certificate);
+        world.accessibility.onDemand = true;
+        world.accessibility.switchStuck = true;
+        auto page = world.page();
+        auto* row = named<ReadinessRow>(*page, "readiness-accessibility");
+        QTRY_VERIFY(checksShown() >= 1);
+        QCOMPARE(row->detailLabel()->text(), QStringLiteral("辅助功能总线将在听写时启动"));
+        QCOMPARE(row->ready(), std::optional<bool>(true));
+        QCOMPARE(world.accessibility.busUses, 0);
+
+        const auto shows = [row](const char* detail, std::optional<bool> ready) {
+            return QTest::qWaitFor([&] {
+                return row->detailLabel()->text() == QString::fromUtf8(detail) && row->ready() == ready;
+            });
+        };
+        world.input->engage(); // the first dictation looks for a field: the bus starts, the switch stays off
+        QVERIFY(shows("应用的辅助功能无法开启：部分应用可能无法填入听写文字", std::nullopt));
+        world.input->noteFill(std::nullopt);
+        QVERIFY(shows("上次听写已填入其他应用的输入框", true));
+        world.input->noteFill(CodexInputError::Focus);
+        QVERIFY(shows("应用的辅助功能无法开启，上次听写没有找到输入框", false));
+        world.input->stop(); // the voice service restarts: the next dictation tries the switch again
+        QVERIFY(shows("应用的辅助功能将在听写时开启", true));
+        world.accessibility.switchStuck = false;
+        world.input->engage();
+        QVERIFY(shows("已开启，可读取并填入其他应用的输入框", true));
+    }
+
     // Each row checks what it names: the stored microphone against the list, the default where none is stored,
     // the accessibility bus against its switch.
     void microphoneAndAccessibility_data() {
@@ -310,7 +351,8 @@ private slots:
         QTest::addColumn<QString>("microphone");
         QTest::addColumn<int>("exposed"); // -1: the bus does not answer
         QTest::addColumn<QString>("accessibility");
-        const QString off = QStringLiteral("辅助功能总线可用，但应用的辅助功能未开启");
+        // Off, the switch is turned on by the first dictation that looks for a field: no fault.
+        const QString off = QStringLiteral("应用的辅助功能将在听写时开启");
         QTest::newRow("nothing listed") << QStringList() << ""
                                         << ""
                                         << "声音服务器没有列出输入设备" << 0 << off;
@@ -350,7 +392,7 @@ private slots:
         QCOMPARE(microphoneRow->detailLabel()->text(), microphone);
         QCOMPARE(microphoneRow->ready(), std::optional<bool>(microphone.startsWith(QStringLiteral("可用"))));
         QCOMPARE(accessibilityRow->detailLabel()->text(), accessibility);
-        QCOMPARE(accessibilityRow->ready(), std::optional<bool>(exposed == 1));
+        QCOMPARE(accessibilityRow->ready(), std::optional<bool>(exposed >= 0));
     }
 
     // One check at a time; a failure after a success shows both; the time of the last success stays.
@@ -480,8 +522,8 @@ private slots:
         } slow;
         World world(std::nullopt);
         const ReadinessServices given = world.services();
-        ReadinessServices services{*world.models,  world.audio, world.accessibility, slow,
-                                   world.launcher, world.panes, world.paste,         world.urls};
+        ReadinessServices services{*world.models,  world.audio, *world.input, slow,
+                                   world.launcher, world.panes, world.paste,  world.urls};
         services.release = given.release;
         services.systemRoot = given.systemRoot;
         auto page = std::make_unique<ReadinessSettings>(*world.defaults, services);

@@ -261,6 +261,30 @@ bool AtspiAccessibility::running() {
     return bus.isConnected() && bus.interface() && bus.interface()->isServiceRegistered(kBusService).value();
 }
 
+QCoro::Task<AccessibilityBus> AtspiAccessibility::busState() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return AccessibilityBus::Missing;
+    // Both questions go to the session bus itself, which starts nothing for them.
+    const QString daemon = QStringLiteral("org.freedesktop.DBus");
+    const QString path = QStringLiteral("/org/freedesktop/DBus");
+    QDBusMessage owned = QDBusMessage::createMethodCall(daemon, path, daemon, QStringLiteral("NameHasOwner"));
+    owned << kBusService;
+    QDBusPendingCall asked = bus.asyncCall(owned, kStatusTimeoutMs);
+    const QDBusMessage owner = co_await asked;
+    if (owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty() &&
+        owner.arguments().constFirst().toBool())
+        co_return AccessibilityBus::Running;
+    QDBusMessage names =
+        QDBusMessage::createMethodCall(daemon, path, daemon, QStringLiteral("ListActivatableNames"));
+    QDBusPendingCall listing = bus.asyncCall(names, kStatusTimeoutMs);
+    const QDBusMessage listed = co_await listing;
+    if (listed.type() == QDBusMessage::ReplyMessage && !listed.arguments().isEmpty() &&
+        listed.arguments().constFirst().toStringList().contains(kBusService))
+        co_return AccessibilityBus::OnDemand;
+    co_return AccessibilityBus::Missing;
+}
+
 AccessibleElement AtspiAccessibility::focusedElement(qint64 pid) {
     if (!start() || pid <= 0)
         return {};
@@ -561,6 +585,8 @@ QCoro::Task<std::optional<bool>> AtspiAccessibility::exposed() {
         co_return std::nullopt;
     QDBusMessage call = statusCall(QStringLiteral("Get"));
     call << kStatus << QStringLiteral("IsEnabled");
+    // A question must not start the accessibility bus (and dconf with it) where nothing runs it yet.
+    call.setAutoStartService(false);
     QDBusPendingCall pending = bus.asyncCall(call, kStatusTimeoutMs);
     const QDBusMessage reply = co_await pending;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -580,6 +606,28 @@ QCoro::Task<bool> AtspiAccessibility::setExposed(bool on) {
     QDBusPendingCall pending = bus.asyncCall(call, kStatusTimeoutMs);
     const QDBusMessage reply = co_await pending;
     co_return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+QCoro::Task<std::optional<bool>> AtspiAccessibility::switchOn() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return std::nullopt;
+    QDBusMessage get = statusCall(QStringLiteral("Get"));
+    get << kStatus << QStringLiteral("IsEnabled");
+    QDBusMessage set = statusCall(QStringLiteral("Set"));
+    set << kStatus << QStringLiteral("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    // Both sent before either answer is awaited: the bus starting for the first hands them to it in order.
+    QDBusPendingCall asked = bus.asyncCall(get, kStatusTimeoutMs);
+    QDBusPendingCall changed = bus.asyncCall(set, kStatusTimeoutMs);
+    const QDBusMessage before = co_await asked;
+    const QDBusMessage after = co_await changed;
+    if (before.type() != QDBusMessage::ReplyMessage || before.arguments().isEmpty() ||
+        after.type() != QDBusMessage::ReplyMessage)
+        co_return std::nullopt;
+    const QVariant value = qvariant_cast<QDBusVariant>(before.arguments().constFirst()).variant();
+    if (value.userType() != QMetaType::Bool)
+        co_return std::nullopt;
+    co_return value.toBool();
 }
 
 bool AtspiAccessibility::setExposedNow(bool on) {

@@ -27,6 +27,7 @@ public:
 
     bool available() override;
     bool running() override;
+    QCoro::Task<AccessibilityBus> busState() override;
     AccessibleElement focusedElement(qint64 pid) override;
     std::optional<AccessibleRole> role(const AccessibleElement& element) override;
     QString roleName(const AccessibleElement& element) override;
@@ -45,6 +46,7 @@ public:
     AccessibleElement lastFocused(qint64 pid) override;
     QCoro::Task<std::optional<bool>> exposed() override;
     QCoro::Task<bool> setExposed(bool on) override;
+    QCoro::Task<std::optional<bool>> switchOn() override;
     bool setExposedNow(bool on) override;
 
     // Called by the library's listeners, on the main thread.
