@@ -67,7 +67,8 @@ struct PanelWorld : DictationWorld {
     void readThrough(Accessibility& other) {
         panel.reset();
         controller.reset();
-        input = std::make_unique<CodexInput>(other, focus, board, keys, CodexInputTiming{5, 20, 500});
+        input = std::make_unique<CodexInput>(other, focus, board, keys, *relay.defaults,
+                                             CodexInputTiming{5, 20, 500});
         controller = std::make_unique<VoiceController>(services(), fastTiming());
         panel =
             std::make_unique<VoicePanel>(c(), local.get(), relay.defaults.get(), &motion, nullptr, &copies);
