@@ -101,6 +101,8 @@ public:
     bool audioCleanupPending() const { return m_recording->cleanupPending(); }
     bool shortcutCapture() const { return m_pushToTalk->shortcutCapture(); }
     QString shortcutLabel() const { return m_pushToTalk->shortcutLabel(); }
+    // The shortcut is a modifier key alone, watched rather than taken: other applications get it too.
+    bool shortcutWatched() const { return ShortcutLogic::watched(m_pushToTalk->shortcut()); }
     LocalizedText shortcutEventText() const { return m_pushToTalk->shortcutEventText(); }
     // During a capture: why the last key pressed was not taken (empty when none was refused).
     LocalizedText captureRefusal() const { return m_pushToTalk->captureRefusal(); }

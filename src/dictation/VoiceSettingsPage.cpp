@@ -327,14 +327,11 @@ QWidget* VoiceSettingsPage::diagnosticsContent() {
     m_shortcutEvent = textLabel(11, true);
     m_shortcutEvent->setObjectName(QStringLiteral("voice-shortcut-event"));
     stack->addWidget(m_shortcutEvent);
-    // Right Ctrl is watched, never taken, so other applications answer it too; the note names it as the
-    // shortcut's label does.
-    QLabel* conflict = textLabel(11, true);
-    conflict->setObjectName(QStringLiteral("voice-shortcut-conflict"));
-    conflict->setText(
-        tx("其他软件也可能响应 {0}；收到 {0} 不代表排除了冲突。", ShortcutLogic::rightControlLabel())
-            .displayString());
-    stack->addWidget(conflict);
+    // A modifier key alone is watched, never taken, so other applications answer it too; a combination is
+    // grabbed and reaches no one else (renderVoice).
+    m_shortcutConflict = textLabel(11, true);
+    m_shortcutConflict->setObjectName(QStringLiteral("voice-shortcut-conflict"));
+    stack->addWidget(m_shortcutConflict);
 
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -579,6 +576,9 @@ void VoiceSettingsPage::renderVoice() {
     m_captureRefusal->setText(refusal);
     m_captureRefusal->setVisible(!refusal.isEmpty());
     m_shortcutEvent->setText(voice.shortcutEventText().displayString());
+    m_shortcutConflict->setVisible(voice.shortcutWatched());
+    m_shortcutConflict->setText(
+        tx("其他软件也可能响应 {0}；收到 {0} 不代表排除了冲突。", voice.shortcutLabel()).displayString());
 }
 
 void VoiceSettingsPage::renderModels() {

@@ -123,4 +123,5 @@ private:
     QPushButton* m_update = nullptr;
     QLabel* m_accessibility = nullptr;
     QLabel* m_shortcutEvent = nullptr;
+    QLabel* m_shortcutConflict = nullptr;
 };

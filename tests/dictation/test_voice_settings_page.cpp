@@ -402,6 +402,11 @@ private slots:
         else
             QCOMPARE(w.shortcut.grabbed,
                      std::make_optional(std::make_pair(quint32(keysym), KeyModifiers::fromInt(modifiers))));
+        // Only a key that is watched, not taken, may reach other software too: the note says so for it alone.
+        QCOMPARE(!named<QLabel>(page, "voice-shortcut-conflict")->isHidden(), keysym == kControlR);
+        if (keysym == kControlR)
+            QCOMPARE(named<QLabel>(page, "voice-shortcut-conflict")->text(),
+                     QStringLiteral("其他软件也可能响应 %1；收到 %1 不代表排除了冲突。").arg(label));
         send(named<QPlainTextEdit>(page, "voice-preferences"),
              {true, 'k', {}}); // the filter is gone with the capture
         QCOMPARE(named<QPlainTextEdit>(page, "voice-preferences")->toPlainText(), QStringLiteral("k"));
