@@ -5,11 +5,14 @@
 #include "fakes/TestPaths.h"
 #include "speech/VoiceEngine.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QString>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tonedesktop {
 
@@ -69,6 +72,36 @@ inline bool pressKey(KeySym keysym, bool down) {
     XSync(display, False);
     XCloseDisplay(display);
     return sent;
+}
+
+// Ctrl+Alt+K down or up through XTest, modifiers first on the way down and last on the way up.
+inline bool combination(bool down) {
+    const KeySym keys[] = {XK_Control_L, XK_Alt_L, XK_k};
+    bool sent = true;
+    for (int i = 0; i < 3; ++i)
+        sent = sent && pressKey(keys[down ? i : 2 - i], down);
+    return sent;
+}
+
+// Writes the test model's spoken "hello" (its 16 kHz samples, past the WAVE header) into the sound server's
+// pipe microphone; blocks until the server reads it all.
+inline bool writeTone(const QString& fifoPath) {
+    QFile wave(kModelRoot + QStringLiteral("/wav/hello.wav"));
+    if (!wave.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray pcm = wave.readAll().mid(44);
+    const int fifo = ::open(QFile::encodeName(fifoPath).constData(), O_WRONLY);
+    if (fifo < 0)
+        return false;
+    qsizetype done = 0;
+    while (done < pcm.size()) {
+        const ssize_t n = ::write(fifo, pcm.constData() + done, size_t(pcm.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fifo);
+    return done == pcm.size();
 }
 
 } // namespace tonedesktop

@@ -35,41 +35,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
 using namespace tonedesktop;
-
-// The 16-bit samples of a 16 kHz mono WAVE file (its data after the 44-byte header).
-QByteArray pcmOf(const QString& path) {
-    return testsupport::readAll(path).mid(44);
-}
-
-bool writeTone(const QString& fifoPath) {
-    const int fifo = ::open(QFile::encodeName(fifoPath).constData(), O_WRONLY);
-    if (fifo < 0)
-        return false;
-    const QByteArray pcm = pcmOf(kModelRoot + QStringLiteral("/wav/hello.wav"));
-    qsizetype done = 0;
-    while (done < pcm.size()) {
-        const ssize_t n = ::write(fifo, pcm.constData() + done, size_t(pcm.size() - done));
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    ::close(fifo);
-    return done == pcm.size();
-}
-
-// Ctrl+Alt+K down or up through XTest, modifiers first on the way down and last on the way up.
-bool combination(bool down) {
-    const KeySym keys[] = {XK_Control_L, XK_Alt_L, XK_k};
-    bool sent = true;
-    for (int i = 0; i < 3; ++i)
-        sent = sent && pressKey(keys[down ? i : 2 - i], down);
-    return sent;
-}
-
-} // namespace
 
 class TestDictationX11 : public QObject {
     Q_OBJECT

@@ -69,31 +69,6 @@ const QString kLauncher = QStringLiteral("/usr/libexec/at-spi-bus-launcher");
 const QString kDconf = QStringLiteral("/usr/libexec/dconf-service");
 const QString kMarkKey = QStringLiteral("accessibilitySwitchedOn");
 
-bool writeTone(const QString& fifoPath) {
-    const int fifo = ::open(QFile::encodeName(fifoPath).constData(), O_WRONLY);
-    if (fifo < 0)
-        return false;
-    const QByteArray pcm = testsupport::readAll(kModelRoot + QStringLiteral("/wav/hello.wav")).mid(44);
-    qsizetype done = 0;
-    while (done < pcm.size()) {
-        const ssize_t n = ::write(fifo, pcm.constData() + done, size_t(pcm.size() - done));
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    ::close(fifo);
-    return done == pcm.size();
-}
-
-// Ctrl+Alt+K down or up through XTest, modifiers first on the way down and last on the way up.
-bool combination(bool down) {
-    const KeySym keys[] = {XK_Control_L, XK_Alt_L, XK_k};
-    bool sent = true;
-    for (int i = 0; i < 3; ++i)
-        sent = sent && pressKey(keys[down ? i : 2 - i], down);
-    return sent;
-}
-
 // One voice service over the real backends: its own folder, defaults and text filler; defaults: where the
 // filler marks the switch (the relay world's own when none).
 struct VoiceService {

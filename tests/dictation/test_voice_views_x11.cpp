@@ -62,22 +62,6 @@ using namespace tonedesktop;
 
 const QString kShots = testpaths::screenshotDir();
 
-bool writeTone(const QString& fifoPath) {
-    const QByteArray pcm = testsupport::readAll(kModelRoot + QStringLiteral("/wav/hello.wav")).mid(44);
-    const int fifo = ::open(QFile::encodeName(fifoPath).constData(), O_WRONLY);
-    if (fifo < 0)
-        return false;
-    qsizetype done = 0;
-    while (done < pcm.size()) {
-        const ssize_t n = ::write(fifo, pcm.constData() + done, size_t(pcm.size() - done));
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    ::close(fifo);
-    return done == pcm.size();
-}
-
 bool mapped(quintptr window) {
     xcb_connection_t* c = x11::connection();
     const auto attributes = x11::take<xcb_get_window_attributes_reply_t>(
