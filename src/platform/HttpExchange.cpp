@@ -211,10 +211,7 @@ void HttpExchange::succeed() {
 
 void HttpExchange::fail(Failure::Kind kind, QString detail,
                         std::optional<QAbstractSocket::SocketError> socketError) {
-    Failure failure{kind, std::move(detail)};
-    failure.status = m_reader.status();
-    failure.socketError = socketError;
-    end(std::move(failure));
+    end(Failure{kind, std::move(detail), m_reader.status(), socketError});
 }
 
 void HttpExchange::end(Outcome outcome) {

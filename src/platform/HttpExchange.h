@@ -91,7 +91,7 @@ public:
         // language, so a caller that tells causes apart goes by this.
         std::optional<QAbstractSocket::SocketError> socketError;
 
-        static Failure emptyResult() { return Failure{Kind::Transport, {}}; }
+        static Failure emptyResult() { return Failure{Kind::Transport, {}, 0, std::nullopt}; }
     };
 
     using Outcome = Result<Response, Failure>;
