@@ -4,7 +4,9 @@
 
 #include "ViewFixture.h"
 
+#include "fakes/FakeDesktopFocus.h"
 #include "fakes/FakeTrayProbe.h"
+#include "platform/TrayColorsNotifier.h"
 #include "ui/TrayMonitor.h"
 #include "ui/TrayVisibilityView.h"
 
@@ -631,7 +633,9 @@ private slots:
     void trayWarningAtTheIslandsSizes() {
         auto probe = std::make_shared<FakeTrayProbe>(false);
         probe->answer = TrayVisibility::Hidden;
-        TrayMonitor monitor(probe);
+        FakeDesktopFocus desktop;
+        TrayColorsNotifier trayColors;
+        TrayMonitor monitor(*probe, desktop, trayColors);
         QSystemTrayIcon item;
         QAction quit(QStringLiteral("quit"));
         monitor.setItem(&item, &quit);
