@@ -179,8 +179,9 @@ private slots:
         observer.start(fixedRead(SnapshotFixture(m_t0)));
         const CodexTask task = taskOf(taskJson(m_threads.at(0).id, "finished", {{"cwd", m_work}}));
         observer.followedTopics().followTask(task);
+        // The followed topic is looked at once; with no server, the monitor then waits for word of one.
         passes.clear();
-        QTRY_VERIFY(passes.count() >= 2);
+        QTRY_VERIFY(passes.count() >= 1);
         QCOMPARE(observer.connection().state(), QStringLiteral("desktop_unavailable"));
         QVERIFY(serverStarts().isEmpty()); // the app starts nothing on its own
 
