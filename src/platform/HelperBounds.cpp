@@ -47,7 +47,10 @@ void endWithParent(int signal) {
         return;
     char* end = nullptr;
     const long parent = std::strtol(told, &end, 10);
-    const bool gone = end != told && *end == '\0' && parent > 0 && ::getppid() != pid_t(parent);
+    // Another parent than the one told is a program between the two (a wrapper script), not an adoption,
+    // while the one told is still there.
+    const bool gone = end != told && *end == '\0' && parent > 0 && ::getppid() != pid_t(parent) &&
+                      ::kill(pid_t(parent), 0) != 0 && errno == ESRCH;
     ::unsetenv(kParentPidVariable);
     // Adopted already: the signal asked for above would never come.
     if (gone)
