@@ -31,7 +31,8 @@ using TaskPageUpdate = std::function<void(QWidget* page, const TaskPageArguments
 
 using ComposerPageFactory = std::function<QWidget*(const ComposerPageArguments&)>;
 
-// The pages of later subsystems the island hosts, installed by the app.
+// The task and composer pages the island hosts, built by the app (the island does not include them); empty:
+// the island alone shows a title row in its place.
 struct IslandPageFactories {
     TaskPageFactory task;
     TaskPageUpdate taskUpdate;

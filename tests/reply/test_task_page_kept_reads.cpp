@@ -184,6 +184,10 @@ private slots:
         bool rest = false;
         QString last;
         while (!rest && time.elapsed() < 120000) {
+            // A wait armed before the watch could tell of changes runs out as a real timer would, once; what
+            // follows it must not arm another.
+            page.tick->fire();
+            page.effortTick->fire();
             const quint64 reads = keeper.reads();
             const int bridges = starts.bridgeStarts();
             QTest::qWait(2000);
