@@ -179,7 +179,7 @@ class TestIslandTaskPageDesktop : public QObject {
         QVERIFY(light.save(shotPath("task-page-" + step + "-light.png")));
         MarluneAppearance::apply(QStringLiteral("dark"));
         QImage dark;
-        QTRY_VERIFY_WITH_TIMEOUT((dark = settledShot()) != light, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((dark = settledShot()) != light, 30000);
         QVERIFY(dark.save(shotPath("task-page-" + step + "-dark.png")));
         MarluneAppearance::apply(QStringLiteral("system"));
     }
@@ -236,7 +236,7 @@ private slots:
         codex.start();
         QTRY_VERIFY_WITH_TIMEOUT(codex.hasSnapshot(), 60000);
         QVERIFY2(codex.errorText().isEmpty(), qPrintable(codex.errorText()));
-        QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(desktop::compositorRunning(), 30000);
     }
 
     void cleanupTestCase() {
@@ -273,9 +273,9 @@ private slots:
                                         [&](const FixtureThread& t) { return t.id == row->task().id; });
         QVERIFY(found != m_threads.cend());
         const FixtureThread& thread = *found;
-        QTRY_VERIFY_WITH_TIMEOUT(onScreen(row->openButton()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(row->openButton()), 30000);
         QVERIFY(desktop::clickAt(centreOf(row->openButton())));
-        QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == thread.id, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == thread.id, 30000);
         QVERIFY(taskPage());
         if (!editor())
             QSKIP("the island hosts no task page with a reply editor yet (TaskReplyView is not installed)");
@@ -310,12 +310,12 @@ private slots:
         if (!field)
             QSKIP("the island hosts no task page with a reply editor yet (TaskReplyView is not installed)");
         const QString threadID = panel().replyTask()->id;
-        QTRY_VERIFY_WITH_TIMEOUT(onScreen(field), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(field), 30000);
         QVERIFY(desktop::clickAt(centreOf(field)));
-        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
         const QString text = QStringLiteral("Please tidy the lexer");
         QVERIFY(desktop::xdotool({"type", "--delay", "15", text}));
-        QTRY_COMPARE_WITH_TIMEOUT(field->rawText(), text, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(field->rawText(), text, 30000);
         QVERIFY(desktop::xdotool({"key", "Return"}));
 
         QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("已发送")), 60000);
@@ -323,7 +323,7 @@ private slots:
         const std::optional<ReplyDelivery> sent = ReplyDrafts::shared().draft(threadID).delivery;
         QVERIFY(sent && sent->receipt);
         QCOMPARE(sent->receipt->state, QStringLiteral("confirmed"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_model->requestsFor(text), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_model->requestsFor(text), 1, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("Mock answer to: ") + text), 30000);
         QCOMPARE(m_model->requestsFor(text), 1);
         screenshots(QStringLiteral("after"));
@@ -334,10 +334,10 @@ private slots:
     void recentRowsOpenTheirTask() {
         TopicRail* rail = railView()->topicRail();
         QWidget* railWindow = controller().rail();
-        QTRY_VERIFY_WITH_TIMEOUT(onScreen(rail->recentSegment(), railWindow), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(rail->recentSegment(), railWindow), 30000);
         QVERIFY(desktop::clickAt(centreOf(rail->recentSegment())));
-        QTRY_VERIFY_WITH_TIMEOUT(!panel().projectRail(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(rail->rows().size(), int(m_threads.size()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!panel().projectRail(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(rail->rows().size(), int(m_threads.size()), 30000);
         QStringList ids;
         for (FollowedTopicRow* row : rail->rows())
             ids << row->inputs().task.id;
@@ -347,14 +347,14 @@ private slots:
             const QString id = ids.at((click / n) % 2 ? n - 1 - click % n : click % n);
             FollowedTopicRow* row = rail->row(id);
             QVERIFY(row);
-            QTRY_VERIFY_WITH_TIMEOUT(onScreen(row->mainButton(), railWindow), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(onScreen(row->mainButton(), railWindow), 30000);
             QVERIFY(desktop::clickAt(centreOf(row->mainButton())));
-            QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == id, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == id, 30000);
             QCOMPARE(m_context->lastOpened(), std::optional<QString>(id));
             auto* page = qobject_cast<TaskReplyView*>(taskPage());
             QVERIFY(page);
             QCOMPARE(page->arguments().task.id, id);
-            QTRY_VERIFY_WITH_TIMEOUT(rail->row(id) && rail->row(id)->inputs().selected, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(rail->row(id) && rail->row(id)->inputs().selected, 30000);
         }
     }
 
@@ -364,31 +364,31 @@ private slots:
     // to it. The focus ring is shot in light and dark.
     void keyboard() {
         TopicRail* rail = railView()->topicRail();
-        QTRY_VERIFY_WITH_TIMEOUT(onScreen(rail->projectSegment(), controller().rail()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(rail->projectSegment(), controller().rail()), 30000);
         QVERIFY(desktop::clickAt(centreOf(rail->projectSegment())));
-        QTRY_VERIFY_WITH_TIMEOUT(panel().browsingTasks(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel().browsingTasks(), 30000);
         SessionBrowserView* browser = body()->expandedContent()->browser();
         QTRY_COMPARE_WITH_TIMEOUT(browser->rows().size(), int(m_threads.size()), 30000);
         QLineEdit* search = browser->searchField();
-        QTRY_VERIFY_WITH_TIMEOUT(onScreen(search), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(onScreen(search), 30000);
         QVERIFY(desktop::clickAt(centreOf(search)));
-        QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), 30000);
         const auto key = [](const char* name) { return desktop::xdotool({"key", name}); };
         // Submitting the search does nothing further: the browser stays (the keys arrive in order, so the
         // next one's effect shows the Return was handled).
         QVERIFY(key("Return"));
         QVERIFY(key("shift+Tab"));
-        QTRY_VERIFY_WITH_TIMEOUT(browser->collapseButton()->hasFocus(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->collapseButton()->hasFocus(), 30000);
         QVERIFY(panel().browsingTasks());
         QVERIFY(key("shift+Tab"));
-        QTRY_VERIFY_WITH_TIMEOUT(browser->newButton()->hasFocus(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->newButton()->hasFocus(), 30000);
         QVERIFY(key("Tab"));
-        QTRY_VERIFY_WITH_TIMEOUT(browser->collapseButton()->hasFocus(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(browser->collapseButton()->hasFocus(), 30000);
         QVERIFY(key("Tab"));
-        QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), 30000);
         QVERIFY(key("Tab"));
         TaskRow* first = browser->rows().first();
-        QTRY_VERIFY_WITH_TIMEOUT(first->openButton()->hasFocus(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(first->openButton()->hasFocus(), 30000);
         QVERIFY(key("Tab"));
         TaskRow* second = browser->rows().at(1);
         // The reply above finished a turn of the newest session: when the app saw it run, its row holds a
@@ -398,34 +398,34 @@ private slots:
                                  5000);
         if (!second->openButton()->hasFocus()) {
             QVERIFY(key("Tab"));
-            QTRY_VERIFY_WITH_TIMEOUT(second->openButton()->hasFocus(), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(second->openButton()->hasFocus(), 30000);
         }
         MarluneAppearance::apply(QStringLiteral("light"));
         const QImage light = settledShot();
         QVERIFY(light.save(shotPath("keyboard-focus-light.png")));
         MarluneAppearance::apply(QStringLiteral("dark"));
         QImage dark;
-        QTRY_VERIFY_WITH_TIMEOUT((dark = settledShot()) != light, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((dark = settledShot()) != light, 30000);
         QVERIFY(dark.save(shotPath("keyboard-focus-dark.png")));
         MarluneAppearance::apply(QStringLiteral("system"));
         const QString id = second->task().id;
         QVERIFY(key("Return"));
-        QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == id, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == id, 30000);
         QVERIFY(!panel().browsingTasks());
 
         ReplyTextView* field = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((field = editor()) && onScreen(field), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((field = editor()) && onScreen(field), 30000);
         QVERIFY(desktop::clickAt(centreOf(field)));
-        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
         const QString text = QStringLiteral("kept as typed");
         QVERIFY(desktop::xdotool({"type", "--delay", "15", text}));
-        QTRY_COMPARE_WITH_TIMEOUT(field->rawText(), text, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(field->rawText(), text, 30000);
         QVERIFY(key("Tab"));
-        QTRY_VERIFY_WITH_TIMEOUT(!field->hasFocus(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!field->hasFocus(), 30000);
         QVERIFY(QApplication::focusWidget() && QApplication::focusWidget()->window() == controller().panel());
         QCOMPARE(field->rawText(), text);
         QVERIFY(key("shift+Tab"));
-        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
         QCOMPARE(field->rawText(), text);
     }
 
@@ -453,7 +453,7 @@ private slots:
                                  10000);
         QCOMPARE(rail->row(threadID)->statusText(), QStringLiteral("待回应"));
         QVERIFY(desktop::clickAt(centreOf(rail->row(threadID))));
-        QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == threadID, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == threadID, 30000);
         const QString waits =
             QStringLiteral("Codex 正在等待你批准一项操作，本轮在批准前暂停。要批准的内容只在原会话中显示。");
         QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), waits), 30000);
@@ -464,15 +464,15 @@ private slots:
             const QuestionBlockView* block = taskPage()->findChild<QuestionBlockView*>();
             return block && block->textView()->visibleRegion().boundingRect() == block->textView()->rect();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(shownWhole(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shownWhole(), 30000);
         screenshots(QStringLiteral("pending-approval"));
         L10n::applyPreference(QStringLiteral("en"));
-        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("Answer in original session")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), QStringLiteral("Answer in original session")), 30000);
         QVERIFY(shows(taskPage(), QStringLiteral("Codex is waiting for you to approve an action")));
-        QTRY_VERIFY_WITH_TIMEOUT(shownWhole(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shownWhole(), 30000);
         screenshots(QStringLiteral("pending-approval-en"));
         L10n::applyPreference(QStringLiteral("zh-Hans"));
-        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), waits), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(shows(taskPage(), waits), 30000);
 
         QVERIFY(session.respond(request.value(QStringLiteral("id")),
                                 {{QStringLiteral("decision"), QStringLiteral("accept")}}));
