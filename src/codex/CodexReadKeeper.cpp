@@ -400,6 +400,9 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::fromBridge(Kind kin
     ++m_bridgeRuns;
     CodexResult<QByteArray> bytes =
         co_await m_bridge.run(argumentsOf(kind, past), std::nullopt, true, cancellation);
+    // The keeper may have gone while the bridge ran (its worker pool with it): nothing of it is touched then.
+    if (!self)
+        co_return CodexResult<CodexSnapshotRead>(CodexError::cancelled());
     CodexResult<CodexSnapshotRead> answer(CodexError::cancelled());
     if (bytes) {
         const QByteArray output = bytes.value();
