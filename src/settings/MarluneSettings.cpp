@@ -337,14 +337,10 @@ void MarluneSettings::syncSelection() {
 }
 
 void MarluneSettings::scheduleRebuild() {
-    if (m_rebuildQueued)
-        return;
-    m_rebuildQueued = true;
-    QMetaObject::invokeMethod(this, &MarluneSettings::rebuild, Qt::QueuedConnection);
+    m_rebuild.request();
 }
 
 void MarluneSettings::rebuild() {
-    m_rebuildQueued = false;
     const QString tab = Setting::settingsTab.value(m_defaults);
     const bool voice = tab == kVoice && tabEntry(kVoice);
     // Hiding the page (or the voice tab's picker) that holds the keyboard focus would pass it on as Tab does,
