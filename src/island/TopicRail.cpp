@@ -10,13 +10,13 @@
 #include "reply/ReplyDrafts.h"
 #include "ui/MarluneTypography.h"
 #include "ui/ReadingOrder.h"
+#include "ui/RoundedTint.h"
 #include "ui/Surfaces.h"
 #include "ui/Symbols.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -64,11 +64,7 @@ void ProjectButton::paintEvent(QPaintEvent* event) {
     if (isChecked()) {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor accent = palette().color(QPalette::Highlight);
-        accent.setAlphaF(0.12f);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 10, 10);
-        painter.fillPath(shape, accent);
+        fillRoundedTint(painter, QRectF(rect()), 10, palette().color(QPalette::Highlight), 0.12);
     }
     AccessibleButton::paintEvent(event);
 }
@@ -90,13 +86,8 @@ void RailSegment::paintEvent(QPaintEvent*) {
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (isChecked()) {
-        QColor fill = palette().color(QPalette::WindowText);
-        fill.setAlphaF(0.06f);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 6, 6);
-        painter.fillPath(shape, fill);
-    }
+    if (isChecked())
+        fillRoundedTint(painter, QRectF(rect()), 6, palette().color(QPalette::WindowText), 0.06);
     // The face is its own: the ring the keyboard's focus shows on every button is drawn here too.
     if (ring)
         paintFocusRing(painter, QRectF(rect()), 6);
