@@ -89,7 +89,7 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     m_outer->addWidget(m_rail, 0, Qt::AlignHCenter);
 
     m_body = new QWidget(this);
-    m_body->setObjectName(QStringLiteral("island-body"));
+    m_body->setObjectName(QLatin1StringView(kBodyName));
     m_surface = new PassiveGlassSurface(20, m_body);
     m_stack = new QVBoxLayout(m_body);
     m_stack->setContentsMargins(16, 16, 16, 16);
@@ -97,6 +97,7 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     m_stack->setAlignment(Qt::AlignTop);
     if (TrayMonitor* monitor = context.services().tray.get()) {
         m_tray = new TrayVisibilityView(true, monitor, m_body);
+        m_tray->setObjectName(QLatin1StringView(kTrayWarningName));
         m_stack->addWidget(m_tray);
     }
     if (MarluneUpdater* updater = context.services().updater.get()) {
@@ -104,11 +105,12 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
         m_stack->addWidget(m_updateReminder);
     }
     m_settingsError = secondaryLine(m_body);
-    m_settingsError->setObjectName(QStringLiteral("settings-error"));
+    m_settingsError->setObjectName(QLatin1StringView(kSettingsErrorName));
     m_stack->addWidget(m_settingsError);
     m_quick = new QuickSettingsView(context, m_body);
     m_stack->addWidget(m_quick);
     m_quotaPage = new QWidget(m_body);
+    m_quotaPage->setObjectName(QLatin1StringView(kQuotaPageName));
     auto* quota = new QVBoxLayout(m_quotaPage);
     quota->setContentsMargins(0, 0, 0, 0);
     quota->setSpacing(13);
@@ -122,10 +124,10 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     m_idle = buildIdleRow();
     m_stack->addWidget(m_idle);
     m_topicError = secondaryLine(m_body);
-    m_topicError->setObjectName(QStringLiteral("topic-error"));
+    m_topicError->setObjectName(QLatin1StringView(kTopicErrorName));
     m_stack->addWidget(m_topicError);
     m_error = secondaryLine(m_body);
-    m_error->setObjectName(QStringLiteral("codex-error"));
+    m_error->setObjectName(QLatin1StringView(kCodexErrorName));
     m_stack->addWidget(m_error);
     if (MusicController* music = context.services().music.get()) {
         m_music = new MusicRow(context, *music, m_body);
@@ -144,13 +146,14 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
 
 QWidget* ExpandedContent::buildIdleRow() {
     auto* row = new QWidget(m_body);
-    row->setObjectName(QStringLiteral("idle-row"));
+    row->setObjectName(QLatin1StringView(kIdleRowName));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     m_idleText = plainLabel({}, row);
+    m_idleText->setObjectName(QLatin1StringView(kIdleTextName));
     line->addWidget(m_idleText, 1);
     AccessibleButton* close = new SymbolButton(QStringLiteral("xmark"), {}, row);
-    close->setObjectName(QStringLiteral("idle-close"));
+    close->setObjectName(QLatin1StringView(kIdleCloseName));
     close->setAccessibleName(tx("收起").displayString());
     connect(close, &QAbstractButton::clicked, this, [this] { m_context.panel().setExpanded(false); });
     line->addWidget(close);

@@ -77,6 +77,21 @@ private:
 class ExpandedContent : public QWidget {
     Q_OBJECT
 public:
+    // Its parts go by these object names: the rounded body; over the pages the tray warning (with a tray
+    // monitor) and the line shown while the settings could not be written (Defaults::saveFailing); the quota
+    // page and the idle row with its line and its close button; under the pages the followed topics' error
+    // line and Codex's. The pages of their own go by theirs ("quick-settings", "session-browser", the update
+    // reminder "update-reminder"); the task and composer pages are the factories'.
+    static constexpr char kBodyName[] = "expanded-body";
+    static constexpr char kTrayWarningName[] = "expanded-tray-warning";
+    static constexpr char kSettingsErrorName[] = "expanded-settings-error";
+    static constexpr char kQuotaPageName[] = "expanded-quota-page";
+    static constexpr char kIdleRowName[] = "expanded-idle-row";
+    static constexpr char kIdleTextName[] = "expanded-idle-text";
+    static constexpr char kIdleCloseName[] = "expanded-idle-close";
+    static constexpr char kTopicErrorName[] = "expanded-topic-error";
+    static constexpr char kCodexErrorName[] = "expanded-codex-error";
+
     ExpandedContent(IslandViewContext& context, QWidget* parent = nullptr);
 
     // The task page to host (none: the task's title row), and what hands it the arguments of later renders.
@@ -86,20 +101,10 @@ public:
     void setComposerPageFactory(ComposerPageFactory factory);
     ComposerPageArguments composerPageArguments(const QString& projectID) const;
 
-    QWidget* body() const { return m_body; }
-    QuickSettingsView* quickSettings() const { return m_quick; }
-    QWidget* quotaPage() const { return m_quotaPage; }
+    // The pages the factories made, which have no name the island gives them (none: not made yet, or gone).
     QWidget* taskPage() const { return m_task; }
     QWidget* composer() const { return m_composer; }
-    SessionBrowserView* browser() const { return m_browser; }
-    QWidget* idleRow() const { return m_idle; }
-    QLabel* errorLine() const { return m_error; }
-    QLabel* topicErrorLine() const { return m_topicError; }
-    TrayVisibilityView* trayWarning() const { return m_tray; }
-    // Shown while the settings could not be written (Defaults::saveFailing).
-    QLabel* settingsErrorLine() const { return m_settingsError; }
-    MarluneUpdateReminder* updateReminder() const { return m_updateReminder; }
-    // The page now shown.
+    // The page now shown, whichever made it.
     QWidget* currentPage() const;
 
     QSize sizeHint() const override;
