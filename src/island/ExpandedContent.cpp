@@ -36,25 +36,26 @@ QLabel* secondaryLine(QWidget* parent) {
 
 TaskTitleRow::TaskTitleRow(IslandViewContext& context, const TaskPageArguments& arguments, QWidget* parent)
     : QWidget(parent) {
-    setObjectName(QStringLiteral("task-title-row"));
+    setObjectName(QLatin1StringView(kName));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    m_back = new SymbolButton(QStringLiteral("chevron-left"), {}, this);
-    m_back->setObjectName(QStringLiteral("task-back"));
-    m_back->setAccessibleName(tx("返回会话列表").displayString());
-    m_back->setToolTip(tx("返回会话列表").displayString());
-    row->addWidget(m_back);
-    m_title = new ClampedText(1, this);
-    m_title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
-    m_title->setText(arguments.task.name);
-    row->addWidget(m_title, 1);
-    m_close = new SymbolButton(QStringLiteral("xmark"), {}, this);
-    m_close->setObjectName(QStringLiteral("task-close"));
-    m_close->setAccessibleName(tx("收起").displayString());
-    row->addWidget(m_close);
-    connect(m_back, &QAbstractButton::clicked, this, arguments.back);
-    connect(m_close, &QAbstractButton::clicked, this, arguments.close);
+    AccessibleButton* back = new SymbolButton(QStringLiteral("chevron-left"), {}, this);
+    back->setObjectName(QLatin1StringView(kBackName));
+    back->setAccessibleName(tx("返回会话列表").displayString());
+    back->setToolTip(tx("返回会话列表").displayString());
+    row->addWidget(back);
+    auto* title = new ClampedText(1, this);
+    title->setObjectName(QLatin1StringView(kTitleName));
+    title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
+    title->setText(arguments.task.name);
+    row->addWidget(title, 1);
+    AccessibleButton* close = new SymbolButton(QStringLiteral("xmark"), {}, this);
+    close->setObjectName(QLatin1StringView(kCloseName));
+    close->setAccessibleName(tx("收起").displayString());
+    row->addWidget(close);
+    connect(back, &QAbstractButton::clicked, this, arguments.back);
+    connect(close, &QAbstractButton::clicked, this, arguments.close);
 }
 
 ComposerTitleRow::ComposerTitleRow(IslandViewContext& context, const QString& projectID, QWidget* parent)
@@ -63,18 +64,18 @@ ComposerTitleRow::ComposerTitleRow(IslandViewContext& context, const QString& pr
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    m_back = new SymbolButton(QStringLiteral("chevron-left"), {}, this);
-    m_back->setAccessibleName(tx("返回会话列表").displayString());
-    row->addWidget(m_back);
-    m_title = plainLabel({}, this);
-    m_title->setText(context.chats() ? context.chats()->name(projectID) : QString());
-    m_title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
-    row->addWidget(m_title, 1);
+    AccessibleButton* back = new SymbolButton(QStringLiteral("chevron-left"), {}, this);
+    back->setAccessibleName(tx("返回会话列表").displayString());
+    row->addWidget(back);
+    QLabel* title = plainLabel({}, this);
+    title->setText(context.chats() ? context.chats()->name(projectID) : QString());
+    title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
+    row->addWidget(title, 1);
     AccessibleButton* close = new SymbolButton(QStringLiteral("xmark"), {}, this);
     close->setAccessibleName(tx("收起").displayString());
     row->addWidget(close);
     MarlunePanelState& panel = context.panel();
-    connect(m_back, &QAbstractButton::clicked, this, [&panel, projectID] { panel.browseProject(projectID); });
+    connect(back, &QAbstractButton::clicked, this, [&panel, projectID] { panel.browseProject(projectID); });
     connect(close, &QAbstractButton::clicked, this, [&panel] { panel.setExpanded(false); });
 }
 

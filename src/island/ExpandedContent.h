@@ -44,15 +44,13 @@ struct IslandPageFactories {
 class TaskTitleRow : public QWidget {
     Q_OBJECT
 public:
-    TaskTitleRow(IslandViewContext& context, const TaskPageArguments& arguments, QWidget* parent = nullptr);
-    ClampedText* title() const { return m_title; }
-    AccessibleButton* backButton() const { return m_back; }
-    AccessibleButton* closeButton() const { return m_close; }
+    // It and its parts go by these object names: back, the task's name and collapse.
+    static constexpr char kName[] = "task-title-row";
+    static constexpr char kBackName[] = "task-title-back";
+    static constexpr char kTitleName[] = "task-title-name";
+    static constexpr char kCloseName[] = "task-title-close";
 
-private:
-    ClampedText* m_title;
-    AccessibleButton* m_back;
-    AccessibleButton* m_close;
+    TaskTitleRow(IslandViewContext& context, const TaskPageArguments& arguments, QWidget* parent = nullptr);
 };
 
 // The new-session composer's place where no composer is installed: the project's title row, with back to its
@@ -61,12 +59,6 @@ class ComposerTitleRow : public QWidget {
     Q_OBJECT
 public:
     ComposerTitleRow(IslandViewContext& context, const QString& projectID, QWidget* parent = nullptr);
-    QLabel* title() const { return m_title; }
-    AccessibleButton* backButton() const { return m_back; }
-
-private:
-    QLabel* m_title;
-    AccessibleButton* m_back;
 };
 
 // The island's rounded body while the panel is open: one page chosen by the panel state (quick settings,

@@ -840,10 +840,11 @@ private slots:
         f.panel->setDetailMinimumHeight(500);
         f.panel->setReplyTask(taskOf(taskJson(ids::A, "working", {{"name", "Nightly build"}})));
         QCOMPARE(f.panel->contentHeight(), 500.0);
-        auto* title = qobject_cast<TaskTitleRow*>(content.taskPage());
-        QVERIFY(title);
-        QCOMPARE(title->title()->text(), QStringLiteral("Nightly build"));
-        title->backButton()->click();
+        auto* title = testsupport::named<TaskTitleRow>(content, TaskTitleRow::kName);
+        QCOMPARE(content.taskPage(), static_cast<QWidget*>(title));
+        QCOMPARE(testsupport::named<ClampedText>(title, TaskTitleRow::kTitleName)->text(),
+                 QStringLiteral("Nightly build"));
+        testsupport::named<AccessibleButton>(title, TaskTitleRow::kBackName)->click();
         QVERIFY(f.panel->browsingTasks() && f.panel->projectRail() && !f.panel->replyTask());
     }
 };
