@@ -177,14 +177,10 @@ void PreviewArtifactColumn::renderCards() {
 }
 
 void PreviewArtifactColumn::scheduleSelection() {
-    if (m_selectionQueued)
-        return;
-    m_selectionQueued = true;
-    QMetaObject::invokeMethod(this, &PreviewArtifactColumn::renderSelection, Qt::QueuedConnection);
+    m_selection.request();
 }
 
 void PreviewArtifactColumn::renderSelection() {
-    m_selectionQueued = false;
     const std::optional<ReplyArtifact>& selected = m_preview.selectedArtifact();
     for (ReplyArtifactCard* card : std::as_const(m_cards))
         card->setSelected(selected == card->artifact());

@@ -3,6 +3,7 @@
 #include "ui/Surfaces.h"
 
 #include "content/ReplyArtifacts.h"
+#include "platform/QueuedOnce.h"
 
 #include <QList>
 
@@ -47,7 +48,7 @@ private:
     QWidget* m_stack;
     QList<ReplyArtifactCard*> m_cards;
     int m_reportedHeight = -1;
-    bool m_selectionQueued = false;
+    QueuedOnce m_selection{this, [this] { renderSelection(); }};
     std::optional<ReplyArtifact> m_revealed;
     bool m_revealPending = false;
     bool m_revealing = false;

@@ -2,6 +2,7 @@
 
 #include "l10n/Localization.h"
 #include "ui/MarluneTypography.h"
+#include "ui/RoundedTint.h"
 #include "ui/Surfaces.h"
 
 #include <QEvent>
@@ -188,9 +189,7 @@ void ReplyArtifactCard::paintEvent(QPaintEvent* event) {
     const std::optional<QImage>& thumbnail = m_facts.thumbnail();
     if (thumbnail) {
         const QRectF box(kPadding, y, inner, kThumbnailHeight);
-        QPainterPath boxShape;
-        boxShape.addRoundedRect(box, 6, 6);
-        painter.fillPath(boxShape, primary(this, 0.04));
+        fillRoundedTint(painter, box, 6, palette().color(QPalette::WindowText), 0.04);
         QRectF target(QPointF(), QSizeF(thumbnail->size()).scaled(box.size(), Qt::KeepAspectRatio));
         target.moveCenter(box.center());
         painter.drawImage(target, *thumbnail);

@@ -5,12 +5,12 @@
 #include "content/ReplyTextLayout.h"
 #include "l10n/Localization.h"
 #include "platform/PasteBoard.h"
+#include "ui/RoundedTint.h"
 #include "ui/TintedButton.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QtMath>
@@ -74,9 +74,5 @@ qreal ReplyCodeBlockView::measure(const ReplyText& code, MarluneTypography typog
 void ReplyCodeBlockView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(0.06f);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 6, 6);
-    painter.fillPath(shape, fill);
+    fillRoundedTint(painter, QRectF(rect()), 6, palette().color(QPalette::WindowText), 0.06);
 }

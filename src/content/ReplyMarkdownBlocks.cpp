@@ -874,19 +874,15 @@ void ReplyMarkdownBlocks::paintUnder(QPainter& painter, const QRect& exposed) {
 void ReplyMarkdownBlocks::paintEvent(QPaintEvent* event) {
     layoutExposed(event->rect());
     ReplyTextCanvas::paintEvent(event);
-    if (m_realizeQueued)
+    if (m_realize.pending())
         return;
     const QRect exposed = event->rect();
     auto first = std::lower_bound(m_items.cbegin(), m_items.cend(), qreal(exposed.top()),
                                   [](const Item& item, qreal top) { return item.top + item.height < top; });
     for (auto it = first; it != m_items.cend() && it->top <= exposed.bottom() + 1; ++it) {
         if ((it->kind == Kind::Code || it->kind == Kind::Table) && !it->child) {
-            // Widgets are not made while painting: the next turn of the event loop makes them.
-            m_realizeQueued = true;
-            QTimer::singleShot(0, this, [this, exposed] {
-                m_realizeQueued = false;
-                realize(exposed);
-            });
+            m_exposed = exposed;
+            m_realize.request();
             return;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "content/ReplyMarkdown.h"
 #include "content/ReplyTextCanvas.h"
+#include "platform/QueuedOnce.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -199,7 +200,10 @@ private:
     bool m_long = false;
     qreal m_laidOutWidth = -1;
     qreal m_height = 0;
-    bool m_realizeQueued = false;
+    // Widgets are not made while painting: the next turn of the event loop makes them, for the area exposed
+    // when it was asked for.
+    QRect m_exposed;
+    QueuedOnce m_realize{this, [this] { realize(m_exposed); }};
     qsizetype m_pending = 0; // the items before it are measured for the current width
     QTimer* m_more;
     mutable QHash<int, int> m_estimatedHeights; // by width

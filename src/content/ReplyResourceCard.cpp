@@ -4,6 +4,7 @@
 #include "platform/Defaults.h"
 #include "ui/IslandSettings.h"
 #include "ui/MarluneTypography.h"
+#include "ui/RoundedTint.h"
 #include "ui/Symbols.h"
 
 #include <QPainter>
@@ -114,9 +115,7 @@ void ReplyResourceCard::paintEvent(QPaintEvent* event) {
     painter.drawPath(shape);
 
     const QRectF box(QPointF(kPadding, (height() - kBox.height()) / 2), kBox);
-    QPainterPath boxShape;
-    boxShape.addRoundedRect(box, 5, 5);
-    painter.fillPath(boxShape, primary(this, 0.04));
+    fillRoundedTint(painter, box, 5, palette().color(QPalette::WindowText), 0.04);
     const QColor secondary = secondaryColor(this);
     const std::optional<QImage>& thumbnail = m_facts.thumbnail();
     if (thumbnail && !thumbnail->isNull()) {

@@ -3,7 +3,6 @@
 #include "content/ReplyResourceCard.h"
 
 #include <QPaintEvent>
-#include <QTimer>
 
 ReplyResourceList::ReplyResourceList(QList<ReplyResource> resources,
                                      std::function<void(const ReplyResource&)> open, Defaults* defaults,
@@ -52,7 +51,7 @@ void ReplyResourceList::realize(const QRect& area) {
 }
 
 void ReplyResourceList::paintEvent(QPaintEvent* event) {
-    if (m_queued)
+    if (m_realize.pending())
         return;
     const QRect exposed = event->rect();
     bool missing = false;
@@ -60,12 +59,8 @@ void ReplyResourceList::paintEvent(QPaintEvent* event) {
         missing = !m_cards.at(i) && rowRect(i).intersects(exposed);
     if (!missing)
         return;
-    // Widgets are not made while painting: the next turn of the event loop makes them.
-    m_queued = true;
-    QTimer::singleShot(0, this, [this, exposed] {
-        m_queued = false;
-        realize(exposed);
-    });
+    m_exposed = exposed;
+    m_realize.request();
 }
 
 void ReplyResourceList::resizeEvent(QResizeEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "content/ReplyResource.h"
+#include "platform/QueuedOnce.h"
 
 #include <QList>
 #include <QPointer>
@@ -39,5 +40,8 @@ private:
     std::function<void(const ReplyResource&)> m_open;
     Defaults* m_defaults;
     QList<QPointer<ReplyResourceCard>> m_cards;
-    bool m_queued = false;
+    // Widgets are not made while painting: the next turn of the event loop makes them, for the area exposed
+    // when it was asked for.
+    QRect m_exposed;
+    QueuedOnce m_realize{this, [this] { realize(m_exposed); }};
 };

@@ -36,25 +36,26 @@ QLabel* secondaryLine(QWidget* parent) {
 
 TaskTitleRow::TaskTitleRow(IslandViewContext& context, const TaskPageArguments& arguments, QWidget* parent)
     : QWidget(parent) {
-    setObjectName(QStringLiteral("task-title-row"));
+    setObjectName(QLatin1StringView(kName));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    m_back = new SymbolButton(QStringLiteral("chevron-left"), {}, this);
-    m_back->setObjectName(QStringLiteral("task-back"));
-    m_back->setAccessibleName(tx("返回会话列表").displayString());
-    m_back->setToolTip(tx("返回会话列表").displayString());
-    row->addWidget(m_back);
-    m_title = new ClampedText(1, this);
-    m_title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
-    m_title->setText(arguments.task.name);
-    row->addWidget(m_title, 1);
-    m_close = new SymbolButton(QStringLiteral("xmark"), {}, this);
-    m_close->setObjectName(QStringLiteral("task-close"));
-    m_close->setAccessibleName(tx("收起").displayString());
-    row->addWidget(m_close);
-    connect(m_back, &QAbstractButton::clicked, this, arguments.back);
-    connect(m_close, &QAbstractButton::clicked, this, arguments.close);
+    AccessibleButton* back = new SymbolButton(QStringLiteral("chevron-left"), {}, this);
+    back->setObjectName(QLatin1StringView(kBackName));
+    back->setAccessibleName(tx("返回会话列表").displayString());
+    back->setToolTip(tx("返回会话列表").displayString());
+    row->addWidget(back);
+    auto* title = new ClampedText(1, this);
+    title->setObjectName(QLatin1StringView(kTitleName));
+    title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
+    title->setText(arguments.task.name);
+    row->addWidget(title, 1);
+    AccessibleButton* close = new SymbolButton(QStringLiteral("xmark"), {}, this);
+    close->setObjectName(QLatin1StringView(kCloseName));
+    close->setAccessibleName(tx("收起").displayString());
+    row->addWidget(close);
+    connect(back, &QAbstractButton::clicked, this, arguments.back);
+    connect(close, &QAbstractButton::clicked, this, arguments.close);
 }
 
 ComposerTitleRow::ComposerTitleRow(IslandViewContext& context, const QString& projectID, QWidget* parent)
@@ -63,18 +64,18 @@ ComposerTitleRow::ComposerTitleRow(IslandViewContext& context, const QString& pr
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    m_back = new SymbolButton(QStringLiteral("chevron-left"), {}, this);
-    m_back->setAccessibleName(tx("返回会话列表").displayString());
-    row->addWidget(m_back);
-    m_title = plainLabel({}, this);
-    m_title->setText(context.chats() ? context.chats()->name(projectID) : QString());
-    m_title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
-    row->addWidget(m_title, 1);
+    AccessibleButton* back = new SymbolButton(QStringLiteral("chevron-left"), {}, this);
+    back->setAccessibleName(tx("返回会话列表").displayString());
+    row->addWidget(back);
+    QLabel* title = plainLabel({}, this);
+    title->setText(context.chats() ? context.chats()->name(projectID) : QString());
+    title->setFont(MarluneTypography{context.largeFont()}.font(15, 16, QFont::DemiBold));
+    row->addWidget(title, 1);
     AccessibleButton* close = new SymbolButton(QStringLiteral("xmark"), {}, this);
     close->setAccessibleName(tx("收起").displayString());
     row->addWidget(close);
     MarlunePanelState& panel = context.panel();
-    connect(m_back, &QAbstractButton::clicked, this, [&panel, projectID] { panel.browseProject(projectID); });
+    connect(back, &QAbstractButton::clicked, this, [&panel, projectID] { panel.browseProject(projectID); });
     connect(close, &QAbstractButton::clicked, this, [&panel] { panel.setExpanded(false); });
 }
 
@@ -89,7 +90,7 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     m_outer->addWidget(m_rail, 0, Qt::AlignHCenter);
 
     m_body = new QWidget(this);
-    m_body->setObjectName(QStringLiteral("island-body"));
+    m_body->setObjectName(QLatin1StringView(kBodyName));
     m_surface = new PassiveGlassSurface(20, m_body);
     m_stack = new QVBoxLayout(m_body);
     m_stack->setContentsMargins(16, 16, 16, 16);
@@ -97,6 +98,7 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     m_stack->setAlignment(Qt::AlignTop);
     if (TrayMonitor* monitor = context.services().tray.get()) {
         m_tray = new TrayVisibilityView(true, monitor, m_body);
+        m_tray->setObjectName(QLatin1StringView(kTrayWarningName));
         m_stack->addWidget(m_tray);
     }
     if (MarluneUpdater* updater = context.services().updater.get()) {
@@ -104,11 +106,12 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
         m_stack->addWidget(m_updateReminder);
     }
     m_settingsError = secondaryLine(m_body);
-    m_settingsError->setObjectName(QStringLiteral("settings-error"));
+    m_settingsError->setObjectName(QLatin1StringView(kSettingsErrorName));
     m_stack->addWidget(m_settingsError);
     m_quick = new QuickSettingsView(context, m_body);
     m_stack->addWidget(m_quick);
     m_quotaPage = new QWidget(m_body);
+    m_quotaPage->setObjectName(QLatin1StringView(kQuotaPageName));
     auto* quota = new QVBoxLayout(m_quotaPage);
     quota->setContentsMargins(0, 0, 0, 0);
     quota->setSpacing(13);
@@ -122,10 +125,10 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     m_idle = buildIdleRow();
     m_stack->addWidget(m_idle);
     m_topicError = secondaryLine(m_body);
-    m_topicError->setObjectName(QStringLiteral("topic-error"));
+    m_topicError->setObjectName(QLatin1StringView(kTopicErrorName));
     m_stack->addWidget(m_topicError);
     m_error = secondaryLine(m_body);
-    m_error->setObjectName(QStringLiteral("codex-error"));
+    m_error->setObjectName(QLatin1StringView(kCodexErrorName));
     m_stack->addWidget(m_error);
     if (MusicController* music = context.services().music.get()) {
         m_music = new MusicRow(context, *music, m_body);
@@ -144,13 +147,14 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
 
 QWidget* ExpandedContent::buildIdleRow() {
     auto* row = new QWidget(m_body);
-    row->setObjectName(QStringLiteral("idle-row"));
+    row->setObjectName(QLatin1StringView(kIdleRowName));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     m_idleText = plainLabel({}, row);
+    m_idleText->setObjectName(QLatin1StringView(kIdleTextName));
     line->addWidget(m_idleText, 1);
     AccessibleButton* close = new SymbolButton(QStringLiteral("xmark"), {}, row);
-    close->setObjectName(QStringLiteral("idle-close"));
+    close->setObjectName(QLatin1StringView(kIdleCloseName));
     close->setAccessibleName(tx("收起").displayString());
     connect(close, &QAbstractButton::clicked, this, [this] { m_context.panel().setExpanded(false); });
     line->addWidget(close);

@@ -44,15 +44,13 @@ struct IslandPageFactories {
 class TaskTitleRow : public QWidget {
     Q_OBJECT
 public:
-    TaskTitleRow(IslandViewContext& context, const TaskPageArguments& arguments, QWidget* parent = nullptr);
-    ClampedText* title() const { return m_title; }
-    AccessibleButton* backButton() const { return m_back; }
-    AccessibleButton* closeButton() const { return m_close; }
+    // It and its parts go by these object names: back, the task's name and collapse.
+    static constexpr char kName[] = "task-title-row";
+    static constexpr char kBackName[] = "task-title-back";
+    static constexpr char kTitleName[] = "task-title-name";
+    static constexpr char kCloseName[] = "task-title-close";
 
-private:
-    ClampedText* m_title;
-    AccessibleButton* m_back;
-    AccessibleButton* m_close;
+    TaskTitleRow(IslandViewContext& context, const TaskPageArguments& arguments, QWidget* parent = nullptr);
 };
 
 // The new-session composer's place where no composer is installed: the project's title row, with back to its
@@ -61,12 +59,6 @@ class ComposerTitleRow : public QWidget {
     Q_OBJECT
 public:
     ComposerTitleRow(IslandViewContext& context, const QString& projectID, QWidget* parent = nullptr);
-    QLabel* title() const { return m_title; }
-    AccessibleButton* backButton() const { return m_back; }
-
-private:
-    QLabel* m_title;
-    AccessibleButton* m_back;
 };
 
 // The island's rounded body while the panel is open: one page chosen by the panel state (quick settings,
@@ -77,6 +69,21 @@ private:
 class ExpandedContent : public QWidget {
     Q_OBJECT
 public:
+    // Its parts go by these object names: the rounded body; over the pages the tray warning (with a tray
+    // monitor) and the line shown while the settings could not be written (Defaults::saveFailing); the quota
+    // page and the idle row with its line and its close button; under the pages the followed topics' error
+    // line and Codex's. The pages of their own go by theirs ("quick-settings", "session-browser", the update
+    // reminder "update-reminder"); the task and composer pages are the factories'.
+    static constexpr char kBodyName[] = "expanded-body";
+    static constexpr char kTrayWarningName[] = "expanded-tray-warning";
+    static constexpr char kSettingsErrorName[] = "expanded-settings-error";
+    static constexpr char kQuotaPageName[] = "expanded-quota-page";
+    static constexpr char kIdleRowName[] = "expanded-idle-row";
+    static constexpr char kIdleTextName[] = "expanded-idle-text";
+    static constexpr char kIdleCloseName[] = "expanded-idle-close";
+    static constexpr char kTopicErrorName[] = "expanded-topic-error";
+    static constexpr char kCodexErrorName[] = "expanded-codex-error";
+
     ExpandedContent(IslandViewContext& context, QWidget* parent = nullptr);
 
     // The task page to host (none: the task's title row), and what hands it the arguments of later renders.
@@ -86,20 +93,10 @@ public:
     void setComposerPageFactory(ComposerPageFactory factory);
     ComposerPageArguments composerPageArguments(const QString& projectID) const;
 
-    QWidget* body() const { return m_body; }
-    QuickSettingsView* quickSettings() const { return m_quick; }
-    QWidget* quotaPage() const { return m_quotaPage; }
+    // The pages the factories made, which have no name the island gives them (none: not made yet, or gone).
     QWidget* taskPage() const { return m_task; }
     QWidget* composer() const { return m_composer; }
-    SessionBrowserView* browser() const { return m_browser; }
-    QWidget* idleRow() const { return m_idle; }
-    QLabel* errorLine() const { return m_error; }
-    QLabel* topicErrorLine() const { return m_topicError; }
-    TrayVisibilityView* trayWarning() const { return m_tray; }
-    // Shown while the settings could not be written (Defaults::saveFailing).
-    QLabel* settingsErrorLine() const { return m_settingsError; }
-    MarluneUpdateReminder* updateReminder() const { return m_updateReminder; }
-    // The page now shown.
+    // The page now shown, whichever made it.
     QWidget* currentPage() const;
 
     QSize sizeHint() const override;

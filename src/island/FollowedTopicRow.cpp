@@ -34,12 +34,13 @@ FollowedTopicRow::FollowedTopicRow(IslandViewContext& context, Inputs inputs, QW
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
     m_main = new AccessibleButton({false, 32}, this);
-    m_main->setObjectName(QStringLiteral("topic-row"));
+    m_main->setObjectName(QLatin1StringView(kMainName));
     auto* label = new QWidget;
     auto* line = new QHBoxLayout(label);
     line->setContentsMargins(8, 0, 0, 0);
     line->setSpacing(8);
     m_icon = new SymbolView(QString(), 15, label);
+    m_icon->setObjectName(QLatin1StringView(kIconName));
     m_icon->setFixedWidth(18);
     line->addWidget(m_icon);
     // The name and the status stacked 4 apart in the row's middle: the row's extra height goes above and
@@ -50,16 +51,20 @@ FollowedTopicRow::FollowedTopicRow(IslandViewContext& context, Inputs inputs, QW
     auto* first = new QHBoxLayout;
     first->setSpacing(5);
     m_name = new ClampedText(2, label);
+    m_name->setObjectName(QLatin1StringView(kNameName));
     first->addWidget(m_name, 1);
     m_dot = new DotView(systemColor(SystemColor::Blue, ColorScheme::Light), 6, label);
+    m_dot->setObjectName(QLatin1StringView(kUnreadDotName));
     first->addWidget(m_dot);
     texts->addLayout(first);
     auto* second = new QHBoxLayout;
     second->setSpacing(6);
     m_status = new ElidedLabel(label);
+    m_status->setObjectName(QLatin1StringView(kStatusName));
     m_status->setFont(marluneFont(11));
     second->addWidget(m_status);
     m_draft = new SymbolView(QStringLiteral("square-and-pencil"), 14, label);
+    m_draft->setObjectName(QLatin1StringView(kDraftName));
     second->addWidget(m_draft);
     second->addStretch(1);
     texts->addLayout(second);
@@ -70,7 +75,7 @@ FollowedTopicRow::FollowedTopicRow(IslandViewContext& context, Inputs inputs, QW
     row->addWidget(m_main, 1);
 
     m_close = new AccessibleButton({false, 32}, this);
-    m_close->setObjectName(QStringLiteral("topic-row-close"));
+    m_close->setObjectName(QLatin1StringView(kCloseName));
     m_close->setFixedSize(32, 32);
     m_closeSymbol = new SymbolView(QStringLiteral("xmark"), 10);
     m_close->setContent(m_closeSymbol);

@@ -30,30 +30,28 @@ public:
         bool showsClose = false;
     };
 
+    // Its parts go by these object names: the row's button, holding the state icon, the name with the
+    // new-result dot and the status line with the draft mark; and the button that stops following. The rename
+    // popover is "rename-popover".
+    static constexpr char kMainName[] = "topic-row";
+    static constexpr char kIconName[] = "topic-row-icon";
+    static constexpr char kNameName[] = "topic-row-name";
+    static constexpr char kUnreadDotName[] = "topic-row-unread-dot";
+    static constexpr char kStatusName[] = "topic-row-status";
+    static constexpr char kDraftName[] = "topic-row-draft";
+    static constexpr char kCloseName[] = "topic-row-close";
+
     FollowedTopicRow(IslandViewContext& context, Inputs inputs, QWidget* parent = nullptr);
 
     // New inputs from the owner; a changed task name clears the name just saved here.
     void setInputs(Inputs inputs);
     const Inputs& inputs() const { return m_inputs; }
-    // The name just saved, or Codex's.
-    QString displayName() const;
-    QString statusText() const;
-    QString accessibilityStatus() const;
     // The background's colour (transparent when none).
     QColor background() const;
-
-    AccessibleButton* mainButton() const { return m_main; }
-    AccessibleButton* closeButton() const { return m_close; }
-    SymbolView* icon() const { return m_icon; }
-    ClampedText* nameText() const { return m_name; }
-    ElidedLabel* statusLabel() const { return m_status; }
-    QWidget* unreadDot() const { return m_dot; }
-    SymbolView* draftMark() const { return m_draft; }
     // The menu a secondary click shows: its actions' texts.
     QStringList menuTexts() const;
     // Opens the rename popover; it holds a TaskNameEditor.
     void editName();
-    QWidget* renamePopover() const { return m_popover; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -63,6 +61,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The name just saved, or Codex's.
+    QString displayName() const;
+    QString statusText() const;
+    QString accessibilityStatus() const;
     void render();
     void saved(const QString& name);
 

@@ -29,16 +29,7 @@ IslandCompletionNotice::IslandCompletionNotice(CodexObserver& codex, MarlunePane
 }
 
 void IslandCompletionNotice::schedule() {
-    if (m_queued)
-        return;
-    m_queued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_queued = false;
-            update();
-        },
-        Qt::QueuedConnection);
+    m_update.request();
 }
 
 void IslandCompletionNotice::update() {

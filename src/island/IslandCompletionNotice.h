@@ -2,6 +2,7 @@
 
 #include "codex/CodexStores.h"
 #include "island/IslandWindowSet.h"
+#include "platform/QueuedOnce.h"
 
 #include <QObject>
 #include <QSet>
@@ -59,5 +60,5 @@ private:
     CompletionNoticeView* m_view = nullptr;
     QSet<CodexCompletionReminder> m_announced;
     std::optional<double> m_expiry; // monotonic seconds
-    bool m_queued = false;
+    QueuedOnce m_update{this, [this] { update(); }};
 };

@@ -135,23 +135,27 @@ IslandCapsule::IslandCapsule(IslandViewContext& context, bool accessibilityHidde
     left->layout()->addWidget(m_entry);
     m_quota = new AccessibleButton({false, qreal(h)}, left);
     m_quotaText = plainLabel();
+    m_quotaText->setObjectName(QLatin1StringView(kQuotaTextName));
     m_quotaText->setFont(marluneFont(13, QFont::DemiBold));
     auto* quotaLabel = hbox(new QWidget, 5, {6, 0, 6, 0});
     quotaLabel->layout()->addWidget(m_quotaText);
     static_cast<QHBoxLayout*>(quotaLabel->layout())->addStretch(1);
     m_quota->setContent(quotaLabel);
-    m_quota->setObjectName(QStringLiteral("capsule-quota"));
+    m_quota->setObjectName(QLatin1StringView(kQuotaName));
     left->layout()->addWidget(m_quota);
     row->addWidget(left);
 
     m_tasks = new AccessibleButton({false, qreal(h)}, this);
-    m_tasks->setObjectName(QStringLiteral("capsule-tasks"));
+    m_tasks->setObjectName(QLatin1StringView(kTasksName));
     m_tasks->setFixedWidth(kTasksWidth);
     auto* tasksLabel = hbox(new QWidget, 6, {10, 0, 10, 0});
     m_mascot = new OctopusView(OctopusMood::Idle, true, tasksLabel, &context.services().motion);
+    m_mascot->setObjectName(QLatin1StringView(kMascotName));
     m_dot = new DotView(systemColor(SystemColor::Orange, ColorScheme::Dark), 5, m_mascot);
+    m_dot->setObjectName(QLatin1StringView(kUnreadDotName));
     // Never cut (a long English count gets a smaller font instead).
     m_count = new FittedLabel(marluneFont(13, QFont::Medium), tasksLabel);
+    m_count->setObjectName(QLatin1StringView(kCountName));
     tasksLabel->layout()->addWidget(m_mascot);
     tasksLabel->layout()->addWidget(m_count);
     static_cast<QHBoxLayout*>(tasksLabel->layout())->addStretch(1);
@@ -159,7 +163,7 @@ IslandCapsule::IslandCapsule(IslandViewContext& context, bool accessibilityHidde
     row->addWidget(m_tasks);
 
     m_pin = new AccessibleButton({false, qreal(h)}, this);
-    m_pin->setObjectName(QStringLiteral("capsule-pin"));
+    m_pin->setObjectName(QLatin1StringView(kPinName));
     m_pin->setFixedWidth(kPinWidth);
     m_pinSymbol = new SymbolView(QStringLiteral("pin"), 14);
     m_pin->setContent(m_pinSymbol);
@@ -242,6 +246,7 @@ FloatingHeaderView::FloatingHeaderView(IslandViewContext& context, QWidget* pare
     setFont(marluneFont(12));
     m_surface = new PassiveGlassSurface(14, this);
     m_bar = new QWidget(this);
+    m_bar->setObjectName(QLatin1StringView(kBarName));
     auto* row = new QHBoxLayout(m_bar);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(6);
@@ -259,14 +264,16 @@ FloatingHeaderView::FloatingHeaderView(IslandViewContext& context, QWidget* pare
     row->addWidget(m_entry);
 
     m_quota = new AccessibleButton({false, 32}, this);
-    m_quota->setObjectName(QStringLiteral("floating-quota"));
+    m_quota->setObjectName(QLatin1StringView(kQuotaName));
     auto* quotaLabel = new QWidget;
     auto* quotaStack = new QVBoxLayout(quotaLabel);
     quotaStack->setContentsMargins(0, 0, 0, 0);
     quotaStack->setSpacing(0);
     m_quotaText = plainLabel({}, quotaLabel);
+    m_quotaText->setObjectName(QLatin1StringView(kQuotaTextName));
     m_quotaText->setAlignment(Qt::AlignCenter);
     m_quotaLabel = plainLabel({}, quotaLabel);
+    m_quotaLabel->setObjectName(QLatin1StringView(kQuotaLabelName));
     m_quotaLabel->setAlignment(Qt::AlignCenter);
     m_quotaLabel->setFont(marluneFont(10));
     quotaStack->addWidget(m_quotaText);
@@ -275,11 +282,13 @@ FloatingHeaderView::FloatingHeaderView(IslandViewContext& context, QWidget* pare
     row->addWidget(m_quota);
 
     m_tasks = new AccessibleButton({false, 32}, this);
-    m_tasks->setObjectName(QStringLiteral("floating-tasks"));
+    m_tasks->setObjectName(QLatin1StringView(kTasksName));
     auto* tasksLabel = hbox(new QWidget, 6);
     m_mascot = new OctopusView(OctopusMood::Idle, false, tasksLabel, &context.services().motion);
+    m_mascot->setObjectName(QLatin1StringView(kMascotName));
     m_mascot->setFixedSize(22, 22);
     m_count = new FittedLabel(marluneFont(12), tasksLabel);
+    m_count->setObjectName(QLatin1StringView(kCountName));
     tasksLabel->layout()->addWidget(m_mascot);
     tasksLabel->layout()->addWidget(m_count);
     static_cast<QHBoxLayout*>(tasksLabel->layout())->addStretch(1);
@@ -287,7 +296,7 @@ FloatingHeaderView::FloatingHeaderView(IslandViewContext& context, QWidget* pare
     row->addWidget(m_tasks, 1);
 
     m_pin = new AccessibleButton({false, 32}, this);
-    m_pin->setObjectName(QStringLiteral("floating-pin"));
+    m_pin->setObjectName(QLatin1StringView(kPinName));
     m_pinSymbol = new SymbolView(QStringLiteral("pin"), 14);
     m_pin->setContent(m_pinSymbol);
     row->addWidget(m_pin);

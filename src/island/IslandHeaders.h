@@ -44,18 +44,20 @@ public:
     static constexpr int kTasksWidth = 174;
     static constexpr int kPinWidth = 32;
 
+    // Its parts go by these object names: the quota button with its text, the tasks button with the mascot,
+    // the mascot's unread dot and the count, and the pin.
+    static constexpr char kQuotaName[] = "capsule-quota";
+    static constexpr char kQuotaTextName[] = "capsule-quota-text";
+    static constexpr char kTasksName[] = "capsule-tasks";
+    static constexpr char kMascotName[] = "capsule-mascot";
+    static constexpr char kUnreadDotName[] = "capsule-unread-dot";
+    static constexpr char kCountName[] = "capsule-count";
+    static constexpr char kPinName[] = "capsule-pin";
+
     // accessibilityHidden: a visual copy only (the panel window's), its controls not offered again.
     IslandCapsule(IslandViewContext& context, bool accessibilityHidden, QWidget* parent = nullptr);
 
     bool accessibilityHidden() const { return m_hidden; }
-    AccessibleButton* quotaButton() const { return m_quota; }
-    AccessibleButton* tasksButton() const { return m_tasks; }
-    AccessibleButton* pinButton() const { return m_pin; }
-    QuickSettingsEntry* entry() const { return m_entry; }
-    OctopusView* mascot() const { return m_mascot; }
-    QWidget* unreadDot() const { return m_dot; }
-    FittedLabel* countText() const { return m_count; }
-    QLabel* quotaText() const { return m_quotaText; }
     // The mascot's side for a capsule of this height: min(max(height − 4, 0), 24).
     static int mascotSide(double height);
 
@@ -85,19 +87,19 @@ private:
 class FloatingHeaderView : public QWidget {
     Q_OBJECT
 public:
-    explicit FloatingHeaderView(IslandViewContext& context, QWidget* parent = nullptr);
+    // Its parts go by these object names: the bar with its buttons (hidden while the voice panel, made then,
+    // takes its place), the quota button with its figure over its label, the tasks button with the mascot and
+    // the count, and the pin.
+    static constexpr char kBarName[] = "floating-bar";
+    static constexpr char kQuotaName[] = "floating-quota";
+    static constexpr char kQuotaTextName[] = "floating-quota-text";
+    static constexpr char kQuotaLabelName[] = "floating-quota-label";
+    static constexpr char kTasksName[] = "floating-tasks";
+    static constexpr char kMascotName[] = "floating-mascot";
+    static constexpr char kCountName[] = "floating-count";
+    static constexpr char kPinName[] = "floating-pin";
 
-    AccessibleButton* quotaButton() const { return m_quota; }
-    AccessibleButton* tasksButton() const { return m_tasks; }
-    AccessibleButton* pinButton() const { return m_pin; }
-    QuickSettingsEntry* entry() const { return m_entry; }
-    OctopusView* mascot() const { return m_mascot; }
-    QLabel* quotaText() const { return m_quotaText; }
-    QLabel* quotaLabel() const { return m_quotaLabel; }
-    FittedLabel* countText() const { return m_count; }
-    // The bar with its buttons, and the voice panel that takes its place while a dictation shows (made then).
-    QWidget* bar() const { return m_bar; }
-    QWidget* voicePanel() const { return m_voicePanel; }
+    explicit FloatingHeaderView(IslandViewContext& context, QWidget* parent = nullptr);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

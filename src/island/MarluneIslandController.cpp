@@ -276,16 +276,7 @@ void MarluneIslandController::focusReaction() {
 }
 
 void MarluneIslandController::schedulePosition() {
-    if (m_positionQueued)
-        return;
-    m_positionQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_positionQueued = false;
-            position();
-        },
-        Qt::QueuedConnection);
+    m_position.request();
 }
 
 void MarluneIslandController::runTick() {

@@ -7,6 +7,7 @@
 #include "island/IslandServices.h"
 #include "island/IslandTickWork.h"
 #include "island/IslandWindowSet.h"
+#include "platform/QueuedOnce.h"
 #include "reply/ReplyDraft.h"
 
 #include <QObject>
@@ -137,7 +138,7 @@ private:
     QWidget* m_canvas = nullptr;
     QWidget* m_railCanvas = nullptr;
     QPointer<QWidget> m_headerView;
-    bool m_positionQueued = false;
+    QueuedOnce m_position{this, [this] { position(); }};
     // The focus reaction runs when one of the three changed.
     std::optional<std::tuple<bool, bool, bool>> m_lastFocusInputs;
 };

@@ -10,13 +10,13 @@
 #include "reply/ReplyDrafts.h"
 #include "ui/MarluneTypography.h"
 #include "ui/ReadingOrder.h"
+#include "ui/RoundedTint.h"
 #include "ui/Surfaces.h"
 #include "ui/Symbols.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -64,11 +64,7 @@ void ProjectButton::paintEvent(QPaintEvent* event) {
     if (isChecked()) {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor accent = palette().color(QPalette::Highlight);
-        accent.setAlphaF(0.12f);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 10, 10);
-        painter.fillPath(shape, accent);
+        fillRoundedTint(painter, QRectF(rect()), 10, palette().color(QPalette::Highlight), 0.12);
     }
     AccessibleButton::paintEvent(event);
 }
@@ -90,13 +86,8 @@ void RailSegment::paintEvent(QPaintEvent*) {
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (isChecked()) {
-        QColor fill = palette().color(QPalette::WindowText);
-        fill.setAlphaF(0.06f);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 6, 6);
-        painter.fillPath(shape, fill);
-    }
+    if (isChecked())
+        fillRoundedTint(painter, QRectF(rect()), 6, palette().color(QPalette::WindowText), 0.06);
     // The face is its own: the ring the keyboard's focus shows on every button is drawn here too.
     if (ring)
         paintFocusRing(painter, QRectF(rect()), 6);
@@ -112,12 +103,13 @@ TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)
     m_stack->setSpacing(8);
 
     m_switch = new QWidget(this);
+    m_switch->setObjectName(QLatin1StringView(kSwitchName));
     m_switch->setAccessibleName(tx("会话导航").displayString());
     auto* segments = new QHBoxLayout(m_switch);
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(4);
-    m_recent = new RailSegment(QStringLiteral("rail-recent"), m_switch);
-    m_project = new RailSegment(QStringLiteral("rail-projects"), m_switch);
+    m_recent = new RailSegment(QLatin1StringView(kRecentName), m_switch);
+    m_project = new RailSegment(QLatin1StringView(kProjectsName), m_switch);
     for (RailSegment* segment : {m_recent, m_project}) {
         auto* text = plainLabel();
         text->setAlignment(Qt::AlignCenter);
@@ -128,10 +120,11 @@ TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)
     m_stack->addWidget(m_switch);
 
     m_empty = plainLabel({}, this);
+    m_empty->setObjectName(QLatin1StringView(kEmptyName));
     m_empty->setContentsMargins(8, 8, 8, 8);
     m_stack->addWidget(m_empty);
     m_recentList = new QScrollArea(this);
-    m_recentList->setObjectName(QStringLiteral("recent-list"));
+    m_recentList->setObjectName(QLatin1StringView(kRecentListName));
     m_recentList->setFrameShape(QFrame::NoFrame);
     m_recentList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // A list longer than its room shows that it scrolls (Linux has no scroll indicators that come and go).
@@ -149,7 +142,7 @@ TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)
     m_recentRows->installEventFilter(this);
     m_stack->addWidget(m_recentList);
     m_unconfirmed = plainLabel({}, this);
-    m_unconfirmed->setObjectName(QStringLiteral("rail-unconfirmed-note"));
+    m_unconfirmed->setObjectName(QLatin1StringView(kUnconfirmedName));
     m_unconfirmed->setWordWrap(true);
     m_unconfirmed->setContentsMargins(8, 0, 8, 0);
     m_stack->addWidget(m_unconfirmed);
@@ -161,7 +154,7 @@ TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)
     });
 
     m_projectArea = new QWidget(this);
-    m_projectArea->setObjectName(QStringLiteral("project-area"));
+    m_projectArea->setObjectName(QStringLiteral("rail-project-area"));
     buildProjectArea();
     m_stack->addWidget(m_projectArea);
     m_stack->addStretch(0);
@@ -384,7 +377,7 @@ void TopicRail::buildProjectArea() {
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
     m_projectList = new QScrollArea(m_projectArea);
-    m_projectList->setObjectName(QStringLiteral("project-list"));
+    m_projectList->setObjectName(QLatin1StringView(kProjectListName));
     m_projectList->setFrameShape(QFrame::NoFrame);
     m_projectList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_projectList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -402,10 +395,11 @@ void TopicRail::buildProjectArea() {
     m_projectProgress = new BusyIndicator(16, tx("正在读取").displayString(), m_projectArea);
     stack->addWidget(m_projectProgress, 0, Qt::AlignHCenter);
     m_projectError = plainLabel({}, m_projectArea);
+    m_projectError->setObjectName(QLatin1StringView(kProjectErrorName));
     m_projectError->setWordWrap(true);
     stack->addWidget(m_projectError);
     m_projectRetry = new AccessibleButton({true, 32}, m_projectArea);
-    m_projectRetry->setObjectName(QStringLiteral("project-retry"));
+    m_projectRetry->setObjectName(QLatin1StringView(kProjectRetryName));
     m_projectRetryTitle = plainLabel();
     m_projectRetry->setContent(m_projectRetryTitle);
     connect(m_projectRetry, &QAbstractButton::clicked, this, [this] {

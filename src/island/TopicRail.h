@@ -59,23 +59,28 @@ private:
 class TopicRail : public QWidget {
     Q_OBJECT
 public:
+    // Its parts go by these object names: the mode switch with its two segments; in the recent mode the line
+    // shown while there are no threads, the list of rows and the note on threads not yet confirmed; in the
+    // project mode the list of projects, and the error with its retry when they could not be read.
+    static constexpr char kSwitchName[] = "rail-switch";
+    static constexpr char kRecentName[] = "rail-recent";
+    static constexpr char kProjectsName[] = "rail-projects";
+    static constexpr char kEmptyName[] = "rail-empty";
+    static constexpr char kRecentListName[] = "rail-recent-list";
+    static constexpr char kUnconfirmedName[] = "rail-unconfirmed-note";
+    static constexpr char kProjectListName[] = "rail-project-list";
+    static constexpr char kProjectErrorName[] = "rail-project-error";
+    static constexpr char kProjectRetryName[] = "rail-project-retry";
+
     TopicRail(IslandViewContext& context, bool stacked, QWidget* parent = nullptr);
 
     // The rail takes part in the layout (it writes topicHeight only then).
     void setActive(bool active);
-    bool active() const { return m_active; }
 
-    RailSegment* recentSegment() const { return m_recent; }
-    RailSegment* projectSegment() const { return m_project; }
-    QWidget* modeSwitch() const { return m_switch; }
-    QScrollArea* recentList() const { return m_recentList; }
-    QLabel* emptyText() const { return m_empty; }
+    // The rows and the project entries in the order the rail shows them (a lookup by name has no order).
     QList<FollowedTopicRow*> rows() const { return m_rows->rows(); }
     FollowedTopicRow* row(const QString& id) const { return m_rows->row(id); }
-    QScrollArea* projectList() const { return m_projectList; }
     QList<ProjectButton*> projectButtons() const { return m_projects->rows(); }
-    QLabel* projectError() const { return m_projectError; }
-    AccessibleButton* projectRetry() const { return m_projectRetry; }
 
     QSize sizeHint() const override;
 

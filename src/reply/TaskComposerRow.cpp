@@ -9,13 +9,13 @@
 #include "reply/TaskReplyPage.h"
 #include "ui/AccessibleButton.h"
 #include "ui/MarluneTypography.h"
+#include "ui/RoundedTint.h"
 #include "ui/Surfaces.h"
 #include "ui/Symbols.h"
 
 #include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace {
@@ -52,11 +52,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 9, 9);
-        QColor fill = palette().color(QPalette::WindowText);
-        fill.setAlphaF(0.85f);
-        painter.fillPath(shape, fill);
+        fillRoundedTint(painter, QRectF(rect()), 9, palette().color(QPalette::WindowText), 0.85);
         const qreal side = 15;
         const QPixmap arrow = symbolPixmap(QStringLiteral("arrow-up"), side,
                                            palette().color(QPalette::Window), devicePixelRatioF());

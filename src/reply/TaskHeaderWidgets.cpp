@@ -12,6 +12,7 @@
 #include "ui/BusyIndicator.h"
 #include "ui/IslandSettings.h"
 #include "ui/MarluneTypography.h"
+#include "ui/RoundedTint.h"
 #include "ui/Symbols.h"
 #include "ui/TextColors.h"
 
@@ -20,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <qcoro/qcorotask.h>
@@ -373,9 +373,5 @@ void TaskProgressHeader::render() {
 void TaskProgressHeader::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::Highlight);
-    fill.setAlphaF(0.08);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 9, 9);
-    painter.fillPath(path, fill);
+    fillRoundedTint(painter, QRectF(rect()), 9, palette().color(QPalette::Highlight), 0.08);
 }

@@ -5,6 +5,7 @@
 #include "ui/FocusRingOverlay.h"
 #include "ui/MarluneTypography.h"
 #include "ui/PlainLabel.h"
+#include "ui/RoundedTint.h"
 #include "ui/SegmentedPicker.h"
 #include "ui/SettingsViews.h"
 #include "ui/Symbols.h"
@@ -65,9 +66,7 @@ protected:
             painter.setPen(QPen(withAlpha(palette().color(QPalette::WindowText), 0.12), 1));
             painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6.5, 6.5);
         } else if (isDown() || underMouse()) {
-            QPainterPath shape;
-            shape.addRoundedRect(box, 7, 7);
-            painter.fillPath(shape, withAlpha(palette().color(QPalette::WindowText), isDown() ? 0.08 : 0.04));
+            fillRoundedTint(painter, box, 7, palette().color(QPalette::WindowText), isDown() ? 0.08 : 0.04);
         }
         const QColor color = isChecked() ? palette().color(QPalette::Highlight) : secondaryColor(this);
         const QFont font = marluneFont(12);
@@ -337,14 +336,10 @@ void MarluneSettings::syncSelection() {
 }
 
 void MarluneSettings::scheduleRebuild() {
-    if (m_rebuildQueued)
-        return;
-    m_rebuildQueued = true;
-    QMetaObject::invokeMethod(this, &MarluneSettings::rebuild, Qt::QueuedConnection);
+    m_rebuild.request();
 }
 
 void MarluneSettings::rebuild() {
-    m_rebuildQueued = false;
     const QString tab = Setting::settingsTab.value(m_defaults);
     const bool voice = tab == kVoice && tabEntry(kVoice);
     // Hiding the page (or the voice tab's picker) that holds the keyboard focus would pass it on as Tab does,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "l10n/Localization.h"
+#include "platform/QueuedOnce.h"
 #include "settings/SettingsPages.h"
 
 #include <QList>
@@ -74,5 +75,5 @@ private:
     SegmentedPicker* m_voicePicker = nullptr;
     QScrollArea* m_scroll = nullptr;
     QLabel* m_saveError = nullptr;
-    bool m_rebuildQueued = false;
+    QueuedOnce m_rebuild{this, [this] { rebuild(); }};
 };

@@ -1,6 +1,7 @@
 #include "ui/SegmentedPicker.h"
 
 #include "ui/AccessibleButton.h"
+#include "ui/RoundedTint.h"
 #include "ui/TextColors.h"
 
 #include <QButtonGroup>
@@ -105,7 +106,5 @@ bool SegmentedPicker::ringShown(int index) const {
 void SegmentedPicker::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath track;
-    track.addRoundedRect(QRectF(rect()), 7, 7);
-    painter.fillPath(track, withAlpha(palette().color(QPalette::WindowText), 0.08));
+    fillRoundedTint(painter, QRectF(rect()), 7, palette().color(QPalette::WindowText), 0.08);
 }

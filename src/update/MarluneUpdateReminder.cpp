@@ -2,6 +2,7 @@
 
 #include "l10n/Localization.h"
 #include "ui/MarluneTypography.h"
+#include "ui/RoundedTint.h"
 #include "ui/Symbols.h"
 #include "ui/TintedButton.h"
 #include "update/MarluneUpdater.h"
@@ -10,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 
 namespace {
 
@@ -63,11 +63,7 @@ void MarluneUpdateReminder::setSuppressed(bool suppressed) {
 void MarluneUpdateReminder::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(0.08f);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(shape, fill);
+    fillRoundedTint(painter, QRectF(rect()), 8, palette().color(QPalette::WindowText), 0.08);
 }
 
 void MarluneUpdateReminder::changeEvent(QEvent* event) {

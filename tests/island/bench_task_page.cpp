@@ -17,6 +17,7 @@
 #include "content/ResultPreview.h"
 #include "fakes/FakeIslandServices.h"
 #include "fakes/IdleReplyVoice.h"
+#include "fakes/NamedControl.h"
 #include "island/ExpandedContent.h"
 #include "island/IslandPlatform.h"
 #include "island/IslandViewContext.h"
@@ -278,7 +279,7 @@ int main(int argc, char** argv) {
     controller->show(false);
     auto* rail = qobject_cast<MarluneIslandView*>(controller->railContent())->topicRail();
     auto* body = qobject_cast<MarluneIslandView*>(controller->content());
-    rail->projectSegment()->click();
+    testsupport::named<RailSegment>(rail, TopicRail::kProjectsName)->click();
     ProjectButton* none = nullptr;
     waitFor(
         [&] {
@@ -291,7 +292,8 @@ int main(int argc, char** argv) {
     if (!none)
         return 1;
     none->click();
-    SessionBrowserView* browser = body->expandedContent()->browser();
+    SessionBrowserView* browser =
+        testsupport::named<SessionBrowserView>(body->expandedContent(), "session-browser");
     if (!waitFor([&] { return browser->rows().size() == threads.size(); }, 30000))
         return 1;
     if (typing) {

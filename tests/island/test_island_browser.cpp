@@ -199,9 +199,10 @@ private slots:
         context.showTaskBrowser();
         QVERIFY(f.panel->projectRail() && f.panel->browsingTasks() && !f.panel->replyTask());
         QCOMPARE(f.panel->projectID(), QString());
-        QCOMPARE(content.currentPage(), content.browser());
-        QCOMPARE(content.browser()->title()->text(), QStringLiteral("无项目"));
-        QVERIFY(content.browser()->active());
+        QCOMPARE(content.currentPage(), testsupport::named<SessionBrowserView>(content, "session-browser"));
+        QCOMPARE(testsupport::named<SessionBrowserView>(content, "session-browser")->title()->text(),
+                 QStringLiteral("无项目"));
+        QVERIFY(testsupport::named<SessionBrowserView>(content, "session-browser")->active());
         // The rail already in project mode keeps the project browsed last.
         f.panel->browseProject(kProject);
         f.panel->openTopic(taskOf(taskJson(ids::B, "working", {{"projectId", "other"}})));
@@ -223,7 +224,7 @@ private slots:
         ExpandedContent content(context);
         f.panel->setExpanded(true);
         f.panel->browseProject(kProject);
-        content.browser()->newButton()->click();
+        testsupport::named<SessionBrowserView>(content, "session-browser")->newButton()->click();
         QVERIFY(f.panel->creatingChat());
         QCOMPARE(content.currentPage(), content.composer());
         QVERIFY(shown(content.composer()));
@@ -259,24 +260,24 @@ private slots:
         });
         f.panel->setExpanded(true);
         f.panel->browseProject(kProject);
-        content.browser()->newButton()->click();
+        testsupport::named<SessionBrowserView>(content, "session-browser")->newButton()->click();
         auto* composer = qobject_cast<CodexNewChatComposer*>(content.composer());
         QVERIFY(composer);
         QCOMPARE(composer->projectID(), kProject);
         QVERIFY(shown(composer));
         testsupport::named<QAbstractButton>(*composer, "composer-back")->click();
         QVERIFY(!f.panel->creatingChat());
-        QCOMPARE(content.currentPage(), content.browser());
+        QCOMPARE(content.currentPage(), testsupport::named<SessionBrowserView>(content, "session-browser"));
         QCOMPARE(f.panel->projectID(), kProject);
 
-        content.browser()->newButton()->click();
+        testsupport::named<SessionBrowserView>(content, "session-browser")->newButton()->click();
         QVERIFY(given);
         given->completed(taskOf(taskJson(ids::B, "working", {{"projectId", kProject}})));
         QCOMPARE(f.panel->replyTask()->id, ids::B);
         QCOMPARE(context.lastOpened(), std::optional<QString>(ids::B));
 
         f.panel->browseProject(kProject);
-        content.browser()->newButton()->click();
+        testsupport::named<SessionBrowserView>(content, "session-browser")->newButton()->click();
         composer = qobject_cast<CodexNewChatComposer*>(content.composer());
         QVERIFY(composer);
         testsupport::named<QAbstractButton>(*composer, "composer-close")->click();
@@ -291,7 +292,7 @@ private slots:
         IslandViewContext& context = f.make();
         f.panel->setAvailableSize({1440, 876});
         TopicRail rail(context, false);
-        rail.projectSegment()->click();
+        testsupport::named<RailSegment>(rail, TopicRail::kProjectsName)->click();
         QList<ProjectButton*> entries = rail.projectButtons();
         QCOMPARE(entries.size(), 1);
         QCOMPARE(entries.first()->name(), QStringLiteral("无项目"));
@@ -309,11 +310,12 @@ private slots:
         // A failed read: its text and the retry, the projects read before kept.
         bridgefixture::setScenario({{"--projects", QJsonObject{{"exit", 1}}}});
         QCoro::waitFor(f.chats->loadProjects(true));
-        QVERIFY(shown(rail.projectError()) && shown(rail.projectRetry()));
+        QVERIFY(shown(testsupport::named<QLabel>(rail, TopicRail::kProjectErrorName)) &&
+                shown(testsupport::named<AccessibleButton>(rail, TopicRail::kProjectRetryName)));
         QCOMPARE(rail.projectButtons().size(), 3);
         bridgefixture::setScenario({{"--projects", answer(projects)}});
-        rail.projectRetry()->click();
-        QTRY_VERIFY(!shown(rail.projectError()));
+        testsupport::named<AccessibleButton>(rail, TopicRail::kProjectRetryName)->click();
+        QTRY_VERIFY(!shown(testsupport::named<QLabel>(rail, TopicRail::kProjectErrorName)));
     }
 
     // The panel's body reads the project list (one Codex start without an owner) only once the project rail

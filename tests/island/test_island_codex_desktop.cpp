@@ -271,13 +271,16 @@ private slots:
         for (const FixtureThread& thread : expected) {
             FollowedTopicRow* row = rail->row(thread.id);
             QVERIFY2(row, qPrintable(thread.id));
-            QCOMPARE(row->displayName(), nameOf(thread));
+            QCOMPARE(testsupport::named<ClampedText>(row, FollowedTopicRow::kNameName)->text(),
+                     nameOf(thread));
             QCOMPARE(row->inputs().state, stateOf(thread));
-            QCOMPARE(row->statusText(), railStatusOf(thread));
-            QCOMPARE(row->mainButton()->accessibleName(), QStringLiteral("切换话题：") + nameOf(thread));
+            QCOMPARE(testsupport::named<ElidedLabel>(row, FollowedTopicRow::kStatusName)->fullText(),
+                     railStatusOf(thread));
+            QCOMPARE(testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName)->accessibleName(),
+                     QStringLiteral("切换话题：") + nameOf(thread));
         }
 
-        rail->projectSegment()->click();
+        testsupport::named<RailSegment>(rail, TopicRail::kProjectsName)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!rail->projectButtons().isEmpty(), 30000);
         ProjectButton* none = nullptr;
         for (ProjectButton* button : rail->projectButtons())
@@ -286,7 +289,8 @@ private slots:
         QVERIFY(none);
         QCOMPARE(none->name(), QStringLiteral("无项目"));
         none->click();
-        SessionBrowserView* browser = body()->expandedContent()->browser();
+        SessionBrowserView* browser =
+            testsupport::named<SessionBrowserView>(body()->expandedContent(), "session-browser");
         QTRY_VERIFY_WITH_TIMEOUT(browser->active(), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(browser->rows().size(), int(expected.size()), 30000);
         const QList<TaskRow*> rows = browser->rows();
@@ -301,7 +305,8 @@ private slots:
 
     // Another process reading the accessible tree finds each task row by its name.
     void accessibleTreeNamesEachRow() {
-        SessionBrowserView* browser = body()->expandedContent()->browser();
+        SessionBrowserView* browser =
+            testsupport::named<SessionBrowserView>(body()->expandedContent(), "session-browser");
         QVERIFY(!browser->rows().isEmpty());
         QList<atspitree::Node> tree;
         QTRY_VERIFY_WITH_TIMEOUT(!(tree = atspitree::read()).isEmpty(), 30000);
@@ -329,7 +334,7 @@ private slots:
             QVERIFY(settledShot().save(shotPath("codex-capsule-" + scheme + ".png")));
 
             c.show(false);
-            rail()->projectSegment()->click();
+            testsupport::named<RailSegment>(rail(), TopicRail::kProjectsName)->click();
             QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
             QVERIFY(settledShot().save(shotPath("codex-task-list-" + scheme + ".png")));
 
@@ -367,7 +372,8 @@ private slots:
         MarluneIslandController& c = controller();
         c.show(false);
         QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
-        SessionBrowserView* browser = body()->expandedContent()->browser();
+        SessionBrowserView* browser =
+            testsupport::named<SessionBrowserView>(body()->expandedContent(), "session-browser");
         QImage previous;
         const auto shot = [&](const QString& name) {
             QImage image;
@@ -389,12 +395,12 @@ private slots:
             for (const QString& scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
                 const QString tag = language + "-" + scheme;
                 MarluneAppearance::apply(scheme);
-                rail()->recentSegment()->click();
+                testsupport::named<RailSegment>(rail(), TopicRail::kRecentName)->click();
                 QTRY_COMPARE_WITH_TIMEOUT(rail()->rows().size(), int(topLevelThreads().size()), 10000);
                 shot("codex-long-recent-" + tag);
                 check("recent " + tag);
 
-                rail()->projectSegment()->click();
+                testsupport::named<RailSegment>(rail(), TopicRail::kProjectsName)->click();
                 QTRY_COMPARE_WITH_TIMEOUT(rail()->projectButtons().size(), 4, 30000);
                 ProjectButton* none = nullptr;
                 ProjectButton* english = nullptr;
@@ -410,7 +416,7 @@ private slots:
                 shot("codex-long-browser-" + tag);
                 check("browser " + tag);
                 // Every entry of the project list can be brought into view, wholly.
-                QScrollArea* list = rail()->projectList();
+                QScrollArea* list = testsupport::named<QScrollArea>(rail(), TopicRail::kProjectListName);
                 for (ProjectButton* button : rail()->projectButtons()) {
                     list->ensureWidgetVisible(button, 0, 0);
                     const QRect in(button->mapTo(list->viewport(), QPoint(0, 0)), button->size());
@@ -433,7 +439,7 @@ private slots:
         MarluneIslandController& c = controller();
         c.show(false);
         QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
-        rail()->recentSegment()->click();
+        testsupport::named<RailSegment>(rail(), TopicRail::kRecentName)->click();
         const FixtureThread& thread = m_threads.at(0);
         const QJsonObject request{
             {QStringLiteral("threadId"), thread.id},
@@ -445,17 +451,22 @@ private slots:
         QCOMPARE(sent.object().value(QStringLiteral("state")).toString(), QStringLiteral("confirmed"));
 
         IslandCapsule* capsule = body()->capsule();
-        QTRY_COMPARE_WITH_TIMEOUT(capsule->tasksButton()->accessibleValue(), QStringLiteral("1 个任务进行中"),
-                                  30000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            testsupport::named<AccessibleButton>(capsule, IslandCapsule::kTasksName)->accessibleValue(),
+            QStringLiteral("1 个任务进行中"), 30000);
         FollowedTopicRow* row = rail()->row(thread.id);
         QVERIFY(row);
-        QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("正在处理"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            testsupport::named<ElidedLabel>(row, FollowedTopicRow::kStatusName)->fullText(),
+            QStringLiteral("正在处理"), 10000);
 
         m_model->release();
         QTRY_VERIFY_WITH_TIMEOUT(c.completionPanel()->isVisible(), 30000);
         QCOMPARE(c.notice().view()->title(), QStringLiteral("任务已完成"));
         QCOMPARE(c.notice().view()->subtitle(), nameOf(thread));
-        QTRY_COMPARE_WITH_TIMEOUT(row->statusText(), QStringLiteral("有新结果"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            testsupport::named<ElidedLabel>(row, FollowedTopicRow::kStatusName)->fullText(),
+            QStringLiteral("有新结果"), 10000);
         // Beside the open panel's body, not over its title row.
         QVERIFY(c.panel()->isVisible());
         const QRect notice = desktop::serverGeometry(c.completionPanel()->winId());

@@ -3,6 +3,7 @@
 
 #include "content/ResultPreviewPanel.h"
 #include "fakes/FakeIslandServices.h"
+#include "fakes/NamedControl.h"
 #include "island/CompletionNoticeView.h"
 #include "island/IslandCompletionNotice.h"
 #include "island/IslandHeaders.h"
@@ -245,15 +246,19 @@ private slots:
         QCOMPARE(c.header()->geometry(), QRect(560, 900 - 12 - 44, 320, 44));
         auto* header = c.header()->findChild<FloatingHeaderView*>();
         QVERIFY(header);
-        QVERIFY(!header->voicePanel());
+        // The panel the voice service makes, which takes the bar's place while a dictation shows.
+        auto voicePanel = [header] {
+            return header->findChild<QWidget*>(QStringLiteral("fake-voice-panel"));
+        };
+        QVERIFY(!voicePanel());
 
         voice.setPhase(VoicePhase::Recording);
         QCOMPARE(c.header()->geometry(), QRect(720 - 210, 900 - 12 - 142, 420, 142));
         QCOMPARE(f.state().floatingHeaderSize(), QSizeF(420, 142));
-        QVERIFY(header->voicePanel());
-        QVERIFY(!header->voicePanel()->isHidden());
-        QVERIFY(header->bar()->isHidden());
-        QCOMPARE(header->voicePanel()->size(), QSize(420, 142));
+        QVERIFY(voicePanel());
+        QVERIFY(!voicePanel()->isHidden());
+        QVERIFY(testsupport::named<QWidget>(header, FloatingHeaderView::kBarName)->isHidden());
+        QCOMPARE(voicePanel()->size(), QSize(420, 142));
         voice.panelHeight = 222;
         voice.setMessage(LocalizedText::fromRaw(QStringLiteral("longer")));
         QCOMPARE(c.header()->geometry(), QRect(720 - 210, 900 - 12 - 222, 420, 222));
@@ -261,8 +266,8 @@ private slots:
 
         voice.setPhase(VoicePhase::Idle);
         QCOMPARE(c.header()->geometry(), QRect(560, 900 - 12 - 44, 320, 44));
-        QVERIFY(header->voicePanel()->isHidden());
-        QVERIFY(!header->bar()->isHidden());
+        QVERIFY(voicePanel()->isHidden());
+        QVERIFY(!testsupport::named<QWidget>(header, FloatingHeaderView::kBarName)->isHidden());
     }
 
     // Escape in the open panel collapses it and never reaches the field; elsewhere it passes.

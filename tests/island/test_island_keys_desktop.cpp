@@ -352,22 +352,30 @@ private slots:
 
         QVERIFY(key("shift+F6"));
         QTRY_VERIFY_WITH_TIMEOUT(xFocusOn(c.rail()), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(focus(), static_cast<QWidget*>(rail()->recentSegment()), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            focus(), static_cast<QWidget*>(testsupport::named<RailSegment>(rail(), TopicRail::kRecentName)),
+            10000);
         // The segment, which paints its own face, is ringed in the accent colour as every button is.
-        const QImage ringed = rail()->recentSegment()->grab().toImage();
-        const QColor accent = rail()->recentSegment()->palette().color(QPalette::Highlight);
+        const QImage ringed =
+            testsupport::named<RailSegment>(rail(), TopicRail::kRecentName)->grab().toImage();
+        const QColor accent = testsupport::named<RailSegment>(rail(), TopicRail::kRecentName)
+                                  ->palette()
+                                  .color(QPalette::Highlight);
         const QColor edge = ringed.pixelColor(1, ringed.height() / 2);
         QVERIFY2(qAbs(edge.redF() - accent.redF()) < 0.1f && qAbs(edge.greenF() - accent.greenF()) < 0.1f &&
                      qAbs(edge.blueF() - accent.blueF()) < 0.1f,
                  qPrintable(edge.name() + QStringLiteral(" against ") + accent.name()));
         FollowedTopicRow* row = rail()->row(kTask2);
         QVERIFY(row);
-        for (int step = 0; step < 8 && focus() != row->mainButton(); ++step) {
+        for (int step = 0;
+             step < 8 && focus() != testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName);
+             ++step) {
             QWidget* before = focus();
             QVERIFY(key("Tab"));
             QTRY_VERIFY_WITH_TIMEOUT(focus() != before, 5000);
         }
-        QCOMPARE(focus(), static_cast<QWidget*>(row->mainButton()));
+        QCOMPARE(focus(), static_cast<QWidget*>(
+                              testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName)));
         screenshots(QStringLiteral("keys-rail-row"));
         QVERIFY(key("Return"));
         QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == kTask2, 10000);
@@ -393,7 +401,9 @@ private slots:
                                  10000);
         QVERIFY(xFocusOn(preview().panel()));
         QVERIFY(key("F6"));
-        QTRY_VERIFY_WITH_TIMEOUT(xFocusOn(c.rail()) && focus() == rail()->recentSegment(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            xFocusOn(c.rail()) && focus() == testsupport::named<RailSegment>(rail(), TopicRail::kRecentName),
+            10000);
         QVERIFY(key("shift+F6"));
         QTRY_VERIFY_WITH_TIMEOUT(xFocusOn(preview().panel()) && pane->isAncestorOf(focus()), 10000);
         // The preview goes while it has the keyboard (the page moved to a turn without results): the panel
@@ -425,7 +435,8 @@ private slots:
         MarluneIslandController& c = controller();
         c.show(false);
         panel().browseProject(kProject);
-        SessionBrowserView* browser = body()->expandedContent()->browser();
+        SessionBrowserView* browser =
+            testsupport::named<SessionBrowserView>(body()->expandedContent(), "session-browser");
         QTRY_VERIFY_WITH_TIMEOUT(browser->isVisible(), 10000);
         browser->newButton()->click();
         CodexNewChatComposer* composer = nullptr;
@@ -494,8 +505,9 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY_WITH_TIMEOUT(rail()->isVisible(), 10000);
-        const std::pair<QWidget*, QWidget*> clicks[] = {{c.panel(), body()->expandedContent()},
-                                                        {c.rail(), rail()->recentSegment()}};
+        const std::pair<QWidget*, QWidget*> clicks[] = {
+            {c.panel(), body()->expandedContent()},
+            {c.rail(), testsupport::named<RailSegment>(rail(), TopicRail::kRecentName)}};
         for (const auto& [window, target] : clicks) {
             QVERIFY(xdotool({"windowactivate", QString::number(m_app.window)}));
             QTRY_COMPARE_WITH_TIMEOUT(X11WindowFocus::inputFocus(), m_app.window, 10000);

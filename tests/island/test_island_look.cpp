@@ -5,6 +5,7 @@
 #include "TextChecks.h"
 #include "ViewFixture.h"
 
+#include "fakes/NamedControl.h"
 #include "fakes/TestPaths.h"
 #include "island/ExpandedContent.h"
 #include "island/FollowedTopicRow.h"
@@ -15,6 +16,7 @@
 #include "island/TaskRow.h"
 #include "island/TopicRail.h"
 #include "ui/ElidedLabel.h"
+#include "ui/FittedLabel.h"
 #include "ui/MarluneAppearance.h"
 #include "ui/MarluneTypography.h"
 #include "ui/Symbols.h"
@@ -140,7 +142,7 @@ private slots:
         ViewFixture f("colours");
         IslandViewContext& context = f.make();
         IslandCapsule capsule(context, false);
-        QLabel* quota = capsule.quotaText();
+        QLabel* quota = testsupport::named<QLabel>(capsule, IslandCapsule::kQuotaTextName);
         // The capsule is dark in both schemes.
         for (const auto& [percent, colour] :
              {std::pair{58.0, SystemColor::Green}, {15.0, SystemColor::Yellow}, {0.0, SystemColor::Red}}) {
@@ -154,10 +156,12 @@ private slots:
         FloatingHeaderView floating(context);
         floating.resize(320, 44);
         const QImage shot = render(floating);
-        const QRect mintArea = rectIn(floating.quotaText(), &floating);
+        const QRect mintArea =
+            rectIn(testsupport::named<QLabel>(floating, FloatingHeaderView::kQuotaTextName), &floating);
         QVERIFY2(distance(ink(shot, mintArea), systemColor(SystemColor::Mint, scheme)) < 40,
                  qPrintable(ink(shot, mintArea).name()));
-        const QRect labelArea = rectIn(floating.quotaLabel(), &floating);
+        const QRect labelArea =
+            rectIn(testsupport::named<QLabel>(floating, FloatingHeaderView::kQuotaLabelName), &floating);
         const QColor faded = over(secondaryColor(&floating), shot.pixelColor(labelArea.topLeft()));
         QVERIFY2(distance(ink(shot, labelArea), faded) < 40,
                  qPrintable(ink(shot, labelArea).name() + " " + faded.name()));
@@ -166,7 +170,8 @@ private slots:
         TopicRail rail(context, false);
         const QImage railShot = render(rail);
         QVERIFY(!rail.rows().isEmpty());
-        const QWidget* status = rail.rows().first()->statusLabel();
+        const QWidget* status =
+            testsupport::named<ElidedLabel>(rail.rows().first(), FollowedTopicRow::kStatusName);
         const QRect statusArea = rectIn(status, &rail);
         const QColor statusFaded = over(secondaryColor(&rail), railShot.pixelColor(statusArea.topLeft()));
         QVERIFY2(distance(ink(railShot, statusArea), statusFaded) < 40,
@@ -187,11 +192,13 @@ private slots:
         IslandCapsule capsule(context, false);
         QVERIFY(capsule.grab().save(shotPath("capsule-" + tag)));
         checkTexts(&capsule, "capsule " + tag);
-        QCOMPARE(capsule.countText()->text(), f.codex().workingCountText());
+        QCOMPARE(testsupport::named<FittedLabel>(capsule, IslandCapsule::kCountName)->text(),
+                 f.codex().workingCountText());
         // The count at the capsule's own size in Chinese; the longer English wording may be drawn smaller,
         // never cut (checked above).
         if (tag.startsWith(QLatin1String("zh-Hans")))
-            QCOMPARE(capsule.countText()->font().pixelSize(), 13);
+            QCOMPARE(testsupport::named<FittedLabel>(capsule, IslandCapsule::kCountName)->font().pixelSize(),
+                     13);
 
         FloatingHeaderView floating(context);
         floating.resize(320, 44);
@@ -203,8 +210,9 @@ private slots:
         QVERIFY(render(rail).save(shotPath("rail-" + tag)));
         checkTexts(&rail, "rail " + tag);
         for (FollowedTopicRow* row : rail.rows()) {
-            const QRect name = rectIn(row->nameText(), row);
-            const QRect status = rectIn(row->statusLabel(), row);
+            const QRect name = rectIn(testsupport::named<ClampedText>(row, FollowedTopicRow::kNameName), row);
+            const QRect status =
+                rectIn(testsupport::named<ElidedLabel>(row, FollowedTopicRow::kStatusName), row);
             QCOMPARE(status.top() - (name.bottom() + 1), 4);
             QVERIFY(name.top() >= 0 && status.bottom() < row->height());
         }
@@ -227,7 +235,8 @@ private slots:
         m_clock->advance(40 * 60);
 
         IslandCapsule capsule(context, false);
-        QCOMPARE(capsule.quotaText()->text(), QStringLiteral("75%"));
+        QCOMPARE(testsupport::named<QLabel>(capsule, IslandCapsule::kQuotaTextName)->text(),
+                 QStringLiteral("75%"));
         QVERIFY(capsule.grab().save(shotPath("capsule-away-" + tag)));
         checkTexts(&capsule, "capsule away " + tag);
 
@@ -286,10 +295,12 @@ private slots:
         }
         QVERIFY(render(column).save(shotPath("rail-states-" + tag)));
         for (FollowedTopicRow* row : column.findChildren<FollowedTopicRow*>()) {
-            const ElidedLabel* status = row->statusLabel();
+            const ElidedLabel* status = testsupport::named<ElidedLabel>(row, FollowedTopicRow::kStatusName);
             QVERIFY2(status->text() == status->fullText(), qPrintable(status->text() + " / " + tag));
-            QVERIFY2(QRect(QPoint(0, 0), row->size()).contains(rectIn(row->draftMark(), row)),
-                     qPrintable(status->text() + " / " + tag));
+            QVERIFY2(
+                QRect(QPoint(0, 0), row->size())
+                    .contains(rectIn(testsupport::named<SymbolView>(row, FollowedTopicRow::kDraftName), row)),
+                qPrintable(status->text() + " / " + tag));
         }
     }
 
@@ -332,7 +343,7 @@ private slots:
         checkTexts(&rail, "rail " + tag);
         textchecks::checkNoOverlap(&rail, "rail " + tag);
         QCOMPARE(rail.projectButtons().size(), 4);
-        QScrollArea* list = rail.projectList();
+        QScrollArea* list = testsupport::named<QScrollArea>(rail, TopicRail::kProjectListName);
         for (ProjectButton* entry : rail.projectButtons()) {
             QVERIFY2(entry->height() >= entry->heightForWidth(entry->width()), qPrintable(entry->name()));
             list->ensureWidgetVisible(entry, 0, 0);
@@ -351,7 +362,7 @@ private slots:
         ExpandedContent content(context);
         const QImage browserShot = render(content);
         QVERIFY(browserShot.save(shotPath("browser-" + tag)));
-        SessionBrowserView* browser = content.browser();
+        SessionBrowserView* browser = testsupport::named<SessionBrowserView>(content, "session-browser");
         QVERIFY(browser->isVisible());
         checkTexts(browser, "browser " + tag);
         textchecks::checkNoOverlap(browser, "browser " + tag);
@@ -404,7 +415,7 @@ private slots:
         f.feed(snapshotWith(m_t0, three));
         TopicRail rail(context, false);
         render(rail);
-        QScrollArea* list = rail.recentList();
+        QScrollArea* list = testsupport::named<QScrollArea>(rail, TopicRail::kRecentListName);
         QCOMPARE(list->verticalScrollBar()->maximum(), 0);
         for (FollowedTopicRow* row : rail.rows())
             QVERIFY(rectIn(row, list->viewport()).bottom() < list->viewport()->height());

@@ -3,6 +3,7 @@
 
 #include "ViewFixture.h"
 
+#include "fakes/NamedControl.h"
 #include "island/ExpandedContent.h"
 #include "island/FollowedTopicRow.h"
 #include "island/MarluneIslandView.h"
@@ -128,8 +129,10 @@ private slots:
         TopicRail otherRail(other, false);
         QVERIFY(!attachmentRow.hasDraft() && !shown(attachmentRow.pencil()));
         QVERIFY(otherRail.row(ids::A)->inputs().hasDraft);
-        QVERIFY(shown(otherRail.row(ids::A)->draftMark()));
-        QCOMPARE(accessible(otherRail.row(ids::A)->mainButton())->text(QAccessible::Value),
+        QVERIFY(shown(testsupport::named<SymbolView>(otherRail.row(ids::A), FollowedTopicRow::kDraftName)));
+        QCOMPARE(accessible(
+                     testsupport::named<AccessibleButton>(otherRail.row(ids::A), FollowedTopicRow::kMainName))
+                     ->text(QAccessible::Value),
                  QStringLiteral("正在处理，有草稿"));
     }
 
@@ -183,24 +186,27 @@ private slots:
         IslandViewContext& context = f.make();
         f.panel->setAvailableSize({1440, 876});
         TopicRail rail(context, false);
-        QVERIFY(shown(rail.emptyText()) && !shown(rail.recentList()));
-        QCOMPARE(rail.emptyText()->text(), QStringLiteral("暂无最近会话"));
+        QVERIFY(shown(testsupport::named<QLabel>(rail, TopicRail::kEmptyName)) &&
+                !shown(testsupport::named<QScrollArea>(rail, TopicRail::kRecentListName)));
+        QCOMPARE(testsupport::named<QLabel>(rail, TopicRail::kEmptyName)->text(),
+                 QStringLiteral("暂无最近会话"));
         f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working", {{"startedAt", m_t0}})}));
-        QCOMPARE(rail.recentList()->height(), 60);
+        QCOMPARE(testsupport::named<QScrollArea>(rail, TopicRail::kRecentListName)->height(), 60);
         // Five more: six recent threads (the first one is followed and selected, and among them).
         QList<QJsonObject> six{taskJson(ids::A, "working", {{"startedAt", m_t0}})};
         for (int i = 1; i <= 5; ++i)
             six << taskJson(ids::nth(i), "working", {{"startedAt", m_t0 - i}});
         f.feed(snapshotWith(m_t0, six));
         QCOMPARE(rail.rows().size(), 6);
-        QCOMPARE(rail.recentList()->height(), 380);
+        QCOMPARE(testsupport::named<QScrollArea>(rail, TopicRail::kRecentListName)->height(), 380);
         QCOMPARE(f.panel->topicHeight(), double(rail.height()));
         // A low room, max(railMaximumHeight − 60, 60): as many whole rows as fit in it.
         f.panel->setAvailableSize({1440, 300});
         const int room = int(f.panel->railMaximumHeight() - 60);
-        QCOMPARE(rail.recentList()->height(), (room + 4) / 64 * 64 - 4);
+        QCOMPARE(testsupport::named<QScrollArea>(rail, TopicRail::kRecentListName)->height(),
+                 (room + 4) / 64 * 64 - 4);
         f.panel->setAvailableSize({1440, 100});
-        QCOMPARE(rail.recentList()->height(), 60);
+        QCOMPARE(testsupport::named<QScrollArea>(rail, TopicRail::kRecentListName)->height(), 60);
     }
 
     // Without Codex's background server every state is one Codex could not confirm: the rail's rows read
@@ -218,13 +224,14 @@ private slots:
         f.feed(snapshotWith(m_t0,
                             {taskJson(ids::A, "finished", finished), taskJson(ids::B, "working", working)}));
         TopicRail rail(context, false);
-        auto* note = rail.findChild<QLabel*>(QStringLiteral("rail-unconfirmed-note"));
+        auto* note = testsupport::named<QLabel>(rail, TopicRail::kUnconfirmedName);
         QVERIFY(shown(note));
         QCOMPARE(note->text(),
                  QStringLiteral("Codex 后台服务未运行，会话状态暂无法确认。在会话页点“在 Codex 中打开”，"
                                 "或在“状态与更新”中点“打开 Codex”，即可启动。"));
         for (FollowedTopicRow* row : rail.rows())
-            QCOMPARE(row->statusText(), QStringLiteral("状态未知"));
+            QCOMPARE(testsupport::named<ElidedLabel>(row, FollowedTopicRow::kStatusName)->fullText(),
+                     QStringLiteral("状态未知"));
         QCOMPARE(TaskRow(context, *f.codex().task(ids::A)).status(),
                  QStringLiteral("上次已完成 · 状态待确认"));
         QCOMPARE(TaskRow(context, *f.codex().task(ids::B)).status(),
@@ -238,7 +245,8 @@ private slots:
         f.feed(snapshotWith(m_t0 + 1, {taskJson(ids::A, "finished", {{"startedAt", m_t0}}),
                                        taskJson(ids::B, "working", {{"startedAt", m_t0}})}));
         QVERIFY(!shown(note));
-        QCOMPARE(rail.row(ids::B)->statusText(), QStringLiteral("正在处理"));
+        QCOMPARE(testsupport::named<ElidedLabel>(rail.row(ids::B), FollowedTopicRow::kStatusName)->fullText(),
+                 QStringLiteral("正在处理"));
     }
 
     // A recent list that scrolls opens on its selected row, whole, and starts on a whole row: at first, and
@@ -274,7 +282,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto* rail = view.findChild<TopicRail*>();
         QCOMPARE(rail->rows().size(), selected < 6 ? 6 : 7);
-        QScrollArea* list = rail->recentList();
+        QScrollArea* list = testsupport::named<QScrollArea>(rail, TopicRail::kRecentListName);
         const auto check = [&](const char* when) {
             QCoreApplication::processEvents();
             const int value = list->verticalScrollBar()->value();
@@ -295,13 +303,13 @@ private slots:
                      qPrintable(state));
         };
         check("first open");
-        QTest::mouseClick(rail->projectSegment(), Qt::LeftButton);
-        QTest::mouseClick(rail->recentSegment(), Qt::LeftButton);
+        QTest::mouseClick(testsupport::named<RailSegment>(rail, TopicRail::kProjectsName), Qt::LeftButton);
+        QTest::mouseClick(testsupport::named<RailSegment>(rail, TopicRail::kRecentName), Qt::LeftButton);
         check("back by the mouse");
-        rail->projectSegment()->setFocus();
-        QTest::keyClick(rail->projectSegment(), Qt::Key_Space);
-        rail->recentSegment()->setFocus();
-        QTest::keyClick(rail->recentSegment(), Qt::Key_Space);
+        testsupport::named<RailSegment>(rail, TopicRail::kProjectsName)->setFocus();
+        QTest::keyClick(testsupport::named<RailSegment>(rail, TopicRail::kProjectsName), Qt::Key_Space);
+        testsupport::named<RailSegment>(rail, TopicRail::kRecentName)->setFocus();
+        QTest::keyClick(testsupport::named<RailSegment>(rail, TopicRail::kRecentName), Qt::Key_Space);
         check("back by the keyboard");
     }
 
@@ -311,28 +319,34 @@ private slots:
         f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working", {{"startedAt", m_t0}}),
                                    taskJson(ids::B, "working", {{"startedAt", m_t0 - 1}})}));
         TopicRail rail(context, false);
-        QCOMPARE(rail.modeSwitch()->accessibleName(), QStringLiteral("会话导航"));
-        QCOMPARE(accessible(rail.recentSegment())->text(QAccessible::Value), QStringLiteral("已选择"));
+        QCOMPARE(testsupport::named<QWidget>(rail, TopicRail::kSwitchName)->accessibleName(),
+                 QStringLiteral("会话导航"));
+        QCOMPARE(accessible(testsupport::named<RailSegment>(rail, TopicRail::kRecentName))
+                     ->text(QAccessible::Value),
+                 QStringLiteral("已选择"));
         // The first time, "项目" browses the sessions without a project.
-        rail.projectSegment()->click();
+        testsupport::named<RailSegment>(rail, TopicRail::kProjectsName)->click();
         QVERIFY(f.panel->projectRail() && f.panel->browsingTasks());
         QCOMPARE(f.panel->projectID(), QString());
-        QCOMPARE(accessible(rail.projectSegment())->text(QAccessible::Value), QStringLiteral("已选择"));
-        QVERIFY(rail.projectSegment()->isChecked() && !rail.recentSegment()->isChecked());
-        QVERIFY(accessible(rail.projectSegment())->state().checked);
-        QVERIFY(!accessible(rail.recentSegment())->state().checked);
+        QCOMPARE(accessible(testsupport::named<RailSegment>(rail, TopicRail::kProjectsName))
+                     ->text(QAccessible::Value),
+                 QStringLiteral("已选择"));
+        QVERIFY(testsupport::named<RailSegment>(rail, TopicRail::kProjectsName)->isChecked() &&
+                !testsupport::named<RailSegment>(rail, TopicRail::kRecentName)->isChecked());
+        QVERIFY(accessible(testsupport::named<RailSegment>(rail, TopicRail::kProjectsName))->state().checked);
+        QVERIFY(!accessible(testsupport::named<RailSegment>(rail, TopicRail::kRecentName))->state().checked);
         // A click on the selected segment leaves it selected: the rail decides, the click only asks.
-        rail.projectSegment()->click();
-        QVERIFY(rail.projectSegment()->isChecked());
-        QVERIFY(!shown(rail.recentList()));
+        testsupport::named<RailSegment>(rail, TopicRail::kProjectsName)->click();
+        QVERIFY(testsupport::named<RailSegment>(rail, TopicRail::kProjectsName)->isChecked());
+        QVERIFY(!shown(testsupport::named<QScrollArea>(rail, TopicRail::kRecentListName)));
         // "最近" while creating a session: the flag goes first, so the recent thread comes back.
         f.panel->beginChat();
-        rail.recentSegment()->click();
+        testsupport::named<RailSegment>(rail, TopicRail::kRecentName)->click();
         QVERIFY(!f.panel->creatingChat() && !f.panel->browsingTasks());
         QCOMPARE(f.panel->replyTask()->id, ids::A);
         // Segments are refused while dictating.
         f.voice.setPhase(VoicePhase::Preparing);
-        QVERIFY(!rail.projectSegment()->isEnabled());
+        QVERIFY(!testsupport::named<RailSegment>(rail, TopicRail::kProjectsName)->isEnabled());
         f.voice.setPhase(VoicePhase::Idle);
     }
 
@@ -419,38 +433,49 @@ private slots:
         in.select = [&selected] { ++selected; };
         in.close = [] {};
         FollowedTopicRow row(context, in);
-        QCOMPARE(row.statusText(), QStringLiteral("已完成"));
-        QCOMPARE(row.icon()->symbol(), QStringLiteral("checkmark-circle"));
-        QCOMPARE(row.mainButton()->accessibleName(), QStringLiteral("切换话题：Old name"));
-        QCOMPARE(accessible(row.mainButton())->text(QAccessible::Value), QStringLiteral("已选中，已完成"));
-        QVERIFY(!shown(row.closeButton()));
+        QCOMPARE(testsupport::named<ElidedLabel>(row, FollowedTopicRow::kStatusName)->fullText(),
+                 QStringLiteral("已完成"));
+        QCOMPARE(testsupport::named<SymbolView>(row, FollowedTopicRow::kIconName)->symbol(),
+                 QStringLiteral("checkmark-circle"));
+        QCOMPARE(testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName)->accessibleName(),
+                 QStringLiteral("切换话题：Old name"));
+        QCOMPARE(accessible(testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName))
+                     ->text(QAccessible::Value),
+                 QStringLiteral("已选中，已完成"));
+        QVERIFY(!shown(testsupport::named<AccessibleButton>(row, FollowedTopicRow::kCloseName)));
         QCOMPARE(row.menuTexts(), QStringList{QStringLiteral("修改话题名称")});
         QVERIFY(row.background().alpha() > 0);
-        row.mainButton()->click();
+        testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName)->click();
         QCOMPARE(selected, 1);
-        QVERIFY(accessible(row.mainButton())
+        QVERIFY(accessible(testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName))
                     ->actionInterface()
                     ->actionNames()
                     .contains(QStringLiteral("修改话题名称")));
 
         // Rename: the popover's editor saves through the bridge; the new name shows until Codex's changes.
-        accessible(row.mainButton())->actionInterface()->doAction(QStringLiteral("修改话题名称"));
-        QVERIFY(row.renamePopover());
-        auto* editor = row.renamePopover()->findChild<TaskNameEditor*>();
+        accessible(testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName))
+            ->actionInterface()
+            ->doAction(QStringLiteral("修改话题名称"));
+        QVERIFY(row.findChild<QWidget*>(QStringLiteral("rename-popover")));
+        auto* editor =
+            row.findChild<QWidget*>(QStringLiteral("rename-popover"))->findChild<TaskNameEditor*>();
         QCOMPARE(editor->nameField()->text(), QStringLiteral("Old name"));
         editor->nameField()->setText(QStringLiteral("  New name  "));
         QSignalSpy refreshed(&f.codex(), &CodexObserver::refreshingChanged);
         editor->save();
-        QTRY_COMPARE(row.displayName(), QStringLiteral("New name"));
-        QTRY_VERIFY(!row.renamePopover());
-        QCOMPARE(row.mainButton()->accessibleName(), QStringLiteral("切换话题：New name"));
+        QTRY_COMPARE(testsupport::named<ClampedText>(row, FollowedTopicRow::kNameName)->text(),
+                     QStringLiteral("New name"));
+        QTRY_VERIFY(!row.findChild<QWidget*>(QStringLiteral("rename-popover")));
+        QCOMPARE(testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName)->accessibleName(),
+                 QStringLiteral("切换话题：New name"));
         const QJsonObject sent =
             QJsonDocument::fromJson(bridgefixture::runs().last().value("stdin").toString().toUtf8()).object();
         QCOMPARE(sent.value("name").toString(), QStringLiteral("New name"));
         // The same name again from a snapshot keeps it; Codex's own new name wins.
         in.task.name = QStringLiteral("Codex name");
         row.setInputs(in);
-        QCOMPARE(row.displayName(), QStringLiteral("Codex name"));
+        QCOMPARE(testsupport::named<ClampedText>(row, FollowedTopicRow::kNameName)->text(),
+                 QStringLiteral("Codex name"));
     }
 
     // An owner that hands the row new inputs from inside the row's own action (as the rail does when the
@@ -479,12 +504,14 @@ private slots:
         };
         FollowedTopicRow shown(context, inputsFor(tasks.at(0), inputsFor));
         row = &shown;
-        row->mainButton()->click();
-        row->mainButton()->click();
+        testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName)->click();
+        testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName)->click();
         QCOMPARE(seen, (QStringList{tasks.at(0).id, tasks.at(1).id}));
         QCOMPARE(row->inputs().task.id, tasks.at(0).id);
-        row->closeButton()->click();
-        accessible(row->mainButton())->actionInterface()->doAction(QStringLiteral("本轮不再跟进"));
+        testsupport::named<AccessibleButton>(row, FollowedTopicRow::kCloseName)->click();
+        accessible(testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName))
+            ->actionInterface()
+            ->doAction(QStringLiteral("本轮不再跟进"));
         QCOMPARE(seen.mid(2), (QStringList{tasks.at(0).name, tasks.at(0).name}));
     }
 
@@ -505,7 +532,7 @@ private slots:
                 const QString id = ids::nth((round % 2 ? 4 - i : i));
                 FollowedTopicRow* row = rail.row(id);
                 QVERIFY(row);
-                row->mainButton()->click();
+                testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName)->click();
                 QCOMPARE(f.panel->replyTask()->id, id);
                 QCOMPARE(context.lastOpened(), std::optional<QString>(id));
                 QCOMPARE(f.codex().followedTopics().topics().selectedID, std::optional<QString>(id));

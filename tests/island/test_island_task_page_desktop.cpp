@@ -11,6 +11,7 @@
 #include "AccessibleTree.h"
 #include "DesktopSupport.h"
 #include "fakes/IdleReplyVoice.h"
+#include "fakes/NamedControl.h"
 #include "platform/MotionPreference.h"
 
 #include "app/AppTaskPage.h"
@@ -256,7 +257,7 @@ private slots:
         c.show(false);
         QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
         TopicRail* rail = railView()->topicRail();
-        rail->projectSegment()->click();
+        testsupport::named<RailSegment>(rail, TopicRail::kProjectsName)->click();
         QTRY_VERIFY_WITH_TIMEOUT(!rail->projectButtons().isEmpty(), 30000);
         ProjectButton* none = nullptr;
         for (ProjectButton* button : rail->projectButtons())
@@ -264,7 +265,8 @@ private slots:
                 none = button;
         QVERIFY(none);
         none->click();
-        SessionBrowserView* browser = body()->expandedContent()->browser();
+        SessionBrowserView* browser =
+            testsupport::named<SessionBrowserView>(body()->expandedContent(), "session-browser");
         QTRY_COMPARE_WITH_TIMEOUT(browser->rows().size(), int(m_threads.size()), 30000);
 
         // The newest session, the browser's first row; the panel grows to take the rows in on its own time.
@@ -334,8 +336,9 @@ private slots:
     void recentRowsOpenTheirTask() {
         TopicRail* rail = railView()->topicRail();
         QWidget* railWindow = controller().rail();
-        QTRY_VERIFY_WITH_TIMEOUT(onScreen(rail->recentSegment(), railWindow), 30000);
-        QVERIFY(desktop::clickAt(centreOf(rail->recentSegment())));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            onScreen(testsupport::named<RailSegment>(rail, TopicRail::kRecentName), railWindow), 30000);
+        QVERIFY(desktop::clickAt(centreOf(testsupport::named<RailSegment>(rail, TopicRail::kRecentName))));
         QTRY_VERIFY_WITH_TIMEOUT(!panel().projectRail(), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(rail->rows().size(), int(m_threads.size()), 30000);
         QStringList ids;
@@ -347,8 +350,11 @@ private slots:
             const QString id = ids.at((click / n) % 2 ? n - 1 - click % n : click % n);
             FollowedTopicRow* row = rail->row(id);
             QVERIFY(row);
-            QTRY_VERIFY_WITH_TIMEOUT(onScreen(row->mainButton(), railWindow), 30000);
-            QVERIFY(desktop::clickAt(centreOf(row->mainButton())));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                onScreen(testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName), railWindow),
+                30000);
+            QVERIFY(desktop::clickAt(
+                centreOf(testsupport::named<AccessibleButton>(row, FollowedTopicRow::kMainName))));
             QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == id, 30000);
             QCOMPARE(m_context->lastOpened(), std::optional<QString>(id));
             auto* page = qobject_cast<TaskReplyView*>(taskPage());
@@ -364,10 +370,13 @@ private slots:
     // to it. The focus ring is shot in light and dark.
     void keyboard() {
         TopicRail* rail = railView()->topicRail();
-        QTRY_VERIFY_WITH_TIMEOUT(onScreen(rail->projectSegment(), controller().rail()), 30000);
-        QVERIFY(desktop::clickAt(centreOf(rail->projectSegment())));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            onScreen(testsupport::named<RailSegment>(rail, TopicRail::kProjectsName), controller().rail()),
+            30000);
+        QVERIFY(desktop::clickAt(centreOf(testsupport::named<RailSegment>(rail, TopicRail::kProjectsName))));
         QTRY_VERIFY_WITH_TIMEOUT(panel().browsingTasks(), 30000);
-        SessionBrowserView* browser = body()->expandedContent()->browser();
+        SessionBrowserView* browser =
+            testsupport::named<SessionBrowserView>(body()->expandedContent(), "session-browser");
         QTRY_COMPARE_WITH_TIMEOUT(browser->rows().size(), int(m_threads.size()), 30000);
         QLineEdit* search = browser->searchField();
         QTRY_VERIFY_WITH_TIMEOUT(onScreen(search), 30000);
@@ -448,10 +457,12 @@ private slots:
         CodexObserver& codex = CodexObserver::shared();
         QTRY_COMPARE_WITH_TIMEOUT(codex.workingCountText(), QStringLiteral("1 个任务待回应"), 60000);
         TopicRail* rail = railView()->topicRail();
-        rail->recentSegment()->click();
+        testsupport::named<RailSegment>(rail, TopicRail::kRecentName)->click();
         QTRY_VERIFY_WITH_TIMEOUT(rail->row(threadID) && onScreen(rail->row(threadID), controller().rail()),
                                  10000);
-        QCOMPARE(rail->row(threadID)->statusText(), QStringLiteral("待回应"));
+        QCOMPARE(
+            testsupport::named<ElidedLabel>(rail->row(threadID), FollowedTopicRow::kStatusName)->fullText(),
+            QStringLiteral("待回应"));
         QVERIFY(desktop::clickAt(centreOf(rail->row(threadID))));
         QTRY_VERIFY_WITH_TIMEOUT(panel().replyTask() && panel().replyTask()->id == threadID, 30000);
         const QString waits =

@@ -162,7 +162,9 @@ private slots:
         QCOMPARE(headerStatus(*testsupport::named<TaskHeaderRow>(view, "task-header-row"))->text(),
                  QStringLiteral("有新结果"));
         QVERIFY(page.titleStatus()->isHidden());
-        QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("有新结果"));
+        QCOMPARE(
+            testsupport::named<ElidedLabel>(railRow(rail, ids::A), FollowedTopicRow::kStatusName)->fullText(),
+            QStringLiteral("有新结果"));
         // The page's own read started without its tick; when it ends, the answer shows and is seen.
         QTRY_COMPARE(page.reads.progressRuns(), readsBefore + 1);
         QVERIFY(!page.tick->isActive());
@@ -189,7 +191,9 @@ private slots:
                                  {"name", "整理发布说明"}};
         f.feed(snapshotWith(m_t0, {taskJson(ids::A, "finished", stored)}));
         TopicRail rail(context, false);
-        QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("状态未知"));
+        QCOMPARE(
+            testsupport::named<ElidedLabel>(railRow(rail, ids::A), FollowedTopicRow::kStatusName)->fullText(),
+            QStringLiteral("状态未知"));
         TaskRow row(context, *f.codex().task(ids::A));
         QCOMPARE(row.status(), QStringLiteral("上次已完成 · 状态待确认"));
 
@@ -203,7 +207,9 @@ private slots:
         QCOMPARE(view.displayState(), TaskStatus::State::Unknown);
         QCOMPARE(page.stateWords(), QStringLiteral("状态未知"));
         QCOMPARE(page.titleStatus()->symbol(), QStringLiteral("questionmark-circle"));
-        QCOMPARE(railRow(rail, ids::A)->statusText(), page.stateWords());
+        QCOMPARE(
+            testsupport::named<ElidedLabel>(railRow(rail, ids::A), FollowedTopicRow::kStatusName)->fullText(),
+            page.stateWords());
         // What the page read still shows.
         QVERIFY(page.reader->currentAnswer());
         view.resize(420, 520);
@@ -215,7 +221,9 @@ private slots:
         confirmed.remove("syncState");
         f.feed(snapshotWith(m_t0 + 5, {taskJson(ids::A, "finished", confirmed)}));
         QCOMPARE(view.displayState(), TaskStatus::State::Finished);
-        QCOMPARE(page.stateWords(), railRow(rail, ids::A)->statusText());
+        QCOMPARE(page.stateWords(),
+                 testsupport::named<ElidedLabel>(railRow(rail, ids::A), FollowedTopicRow::kStatusName)
+                     ->fullText());
     }
 
     // A page opened from the project list (the back button form of the header) shows its state under its name
@@ -308,7 +316,11 @@ private slots:
             page.reads.setProgress(readerfixture::progress(ids::A, kTurn, "finished", extra));
             TaskReplyView& view = page.show(!unconfirmed);
             QTRY_VERIFY_WITH_TIMEOUT(!page.stateWords().isEmpty(), 60000);
-            QTRY_COMPARE_WITH_TIMEOUT(page.stateWords(), railRow(rail, ids::A)->statusText(), 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                page.stateWords(),
+                testsupport::named<ElidedLabel>(railRow(rail, ids::A), FollowedTopicRow::kStatusName)
+                    ->fullText(),
+                60000);
             QWidget both;
             both.setAutoFillBackground(true);
             auto* row = new QHBoxLayout(&both);
@@ -386,13 +398,17 @@ private slots:
         TopicRail rail(context, false);
         IslandCapsule capsule(context, false);
         TaskRow row(context, *f.codex().task(ids::A));
-        QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("有新结果"));
-        QCOMPARE(capsule.countText()->text(), QStringLiteral("1 个完成提醒"));
+        QCOMPARE(
+            testsupport::named<ElidedLabel>(railRow(rail, ids::A), FollowedTopicRow::kStatusName)->fullText(),
+            QStringLiteral("有新结果"));
+        QCOMPARE(testsupport::named<FittedLabel>(capsule, IslandCapsule::kCountName)->text(),
+                 QStringLiteral("1 个完成提醒"));
         QCOMPARE(f.codex().completions().readyCompletions().size(), 1);
 
         // The task is opened with the record of that moment.
         f.panel->setReplyTask(*f.codex().task(ids::A));
-        QCOMPARE(capsule.mascot()->mood(), OctopusMood::Finished);
+        QCOMPARE(testsupport::named<OctopusView>(capsule, IslandCapsule::kMascotName)->mood(),
+                 OctopusMood::Finished);
         PageRig page(f);
         page.reads.setDetail(readerfixture::detail(ids::A, kTurn));
         page.reads.setProgress(readerfixture::progress(
@@ -405,11 +421,14 @@ private slots:
         QCOMPARE(view.displayState(), TaskStatus::State::Waiting);
         QCOMPARE(page.titleStatus()->word(), QStringLiteral("待回应"));
         FollowedTopicRow* topic = railRow(rail, ids::A);
-        QCOMPARE(topic->statusText(), QStringLiteral("待回应"));
+        QCOMPARE(testsupport::named<ElidedLabel>(topic, FollowedTopicRow::kStatusName)->fullText(),
+                 QStringLiteral("待回应"));
         QVERIFY(!topic->inputs().unread);
-        QCOMPARE(capsule.countText()->text(), QStringLiteral("1 个任务待回应"));
-        QVERIFY(capsule.unreadDot()->isHidden());
-        QCOMPARE(capsule.mascot()->mood(), OctopusMood::Waiting);
+        QCOMPARE(testsupport::named<FittedLabel>(capsule, IslandCapsule::kCountName)->text(),
+                 QStringLiteral("1 个任务待回应"));
+        QVERIFY(testsupport::named<QWidget>(capsule, IslandCapsule::kUnreadDotName)->isHidden());
+        QCOMPARE(testsupport::named<OctopusView>(capsule, IslandCapsule::kMascotName)->mood(),
+                 OctopusMood::Waiting);
         QVERIFY(f.codex().completions().readyCompletions().isEmpty());
         QVERIFY(!f.codex().completions().completionReminder(*f.codex().task(ids::A)));
         QCOMPARE(TaskRows::status(f.codex().listText(*f.codex().task(ids::A))), QStringLiteral("等待你回应"));
@@ -421,8 +440,11 @@ private slots:
         page.reads.setProgress(
             readerfixture::progress(ids::A, kTurn, "finished", {{"lastState", "finished"}}));
         QCoro::waitFor(page.reader->refreshProgress(ids::A));
-        QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("有新结果"));
-        QCOMPARE(capsule.countText()->text(), QStringLiteral("1 个完成提醒"));
+        QCOMPARE(
+            testsupport::named<ElidedLabel>(railRow(rail, ids::A), FollowedTopicRow::kStatusName)->fullText(),
+            QStringLiteral("有新结果"));
+        QCOMPARE(testsupport::named<FittedLabel>(capsule, IslandCapsule::kCountName)->text(),
+                 QStringLiteral("1 个完成提醒"));
     }
 
     // A turn that failed reads as a failure: the rail row and the header say so, the line under the header says
@@ -437,7 +459,9 @@ private slots:
                                              {"eventAt", m_t0},
                                              {"name", "整理发布说明"}})}));
         TopicRail rail(context, false);
-        QCOMPARE(railRow(rail, ids::A)->statusText(), QStringLiteral("本轮已中断，展开查看"));
+        QCOMPARE(
+            testsupport::named<ElidedLabel>(railRow(rail, ids::A), FollowedTopicRow::kStatusName)->fullText(),
+            QStringLiteral("本轮已中断，展开查看"));
 
         PageRig page(f);
         page.reads.setDetail(readerfixture::detail(ids::A, kTurn, {{"latestTurnStatus", "failed"}}));
@@ -454,7 +478,8 @@ private slots:
         QVERIFY(!testsupport::named<QLabel>(view, "interruption-notice")->isHidden());
         QVERIFY(testsupport::named<TaskReadingArea>(view, "reading-area")->isHidden());
         FollowedTopicRow* topic = railRow(rail, ids::A);
-        QCOMPARE(topic->statusText(), QStringLiteral("本轮失败，展开查看"));
+        QCOMPARE(testsupport::named<ElidedLabel>(topic, FollowedTopicRow::kStatusName)->fullText(),
+                 QStringLiteral("本轮失败，展开查看"));
         QCOMPARE(TaskRows::status(f.codex().listText(*f.codex().task(ids::A))), QStringLiteral("本轮失败"));
         // Laid out, the header's word is whole, the reason sits under the header and the composer right under
         // the reason.
@@ -518,7 +543,9 @@ private slots:
         QCOMPARE(f.codex().turnReadings().failure(*f.codex().task(ids::A)).has_value(),
                  extra.contains("failureReason"));
         TopicRail rail(context, false);
-        QCOMPARE(railRow(rail, ids::A)->statusText(), railText);
+        QCOMPARE(
+            testsupport::named<ElidedLabel>(railRow(rail, ids::A), FollowedTopicRow::kStatusName)->fullText(),
+            railText);
         TaskRow row(context, *f.codex().task(ids::A));
         QCOMPARE(row.status(), rowText);
         QCOMPARE(row.statusIcon()->symbol(), QStringLiteral("exclamationmark-circle"));

@@ -91,16 +91,24 @@ private slots:
         f.codex().quotaFreshness().setShown(true);
         IslandCapsule capsule(context, false);
         FloatingHeaderView floating(context);
-        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("— 额度"));
-        QCOMPARE(floating.quotaText()->text(), QStringLiteral("—"));
-        QCOMPARE(floating.quotaLabel()->text(), QStringLiteral("额度"));
+        QCOMPARE(accessibleValue(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kQuotaName)),
+                 QStringLiteral("— 额度"));
+        QCOMPARE(testsupport::named<QLabel>(floating, FloatingHeaderView::kQuotaTextName)->text(),
+                 QStringLiteral("—"));
+        QCOMPARE(testsupport::named<QLabel>(floating, FloatingHeaderView::kQuotaLabelName)->text(),
+                 QStringLiteral("额度"));
 
         f.feed(snapshotWith(m_t0, {}, windows({windowJson(61.5, 10080, m_t0 + 3600)})));
-        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("62% 每周"));
-        QCOMPARE(floating.quotaLabel()->text(), QStringLiteral("每周"));
-        QCOMPARE(capsule.quotaButton()->accessibleName(), QStringLiteral("展开 Codex 额度"));
-        QCOMPARE(capsule.tasksButton()->accessibleName(), QStringLiteral("展开 Codex 任务"));
-        QCOMPARE(accessibleValue(capsule.tasksButton()), f.codex().workingCountText());
+        QCOMPARE(accessibleValue(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kQuotaName)),
+                 QStringLiteral("62% 每周"));
+        QCOMPARE(testsupport::named<QLabel>(floating, FloatingHeaderView::kQuotaLabelName)->text(),
+                 QStringLiteral("每周"));
+        QCOMPARE(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kQuotaName)->accessibleName(),
+                 QStringLiteral("展开 Codex 额度"));
+        QCOMPARE(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kTasksName)->accessibleName(),
+                 QStringLiteral("展开 Codex 任务"));
+        QCOMPARE(accessibleValue(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kTasksName)),
+                 f.codex().workingCountText());
 
         // Lapsed while nothing changed, the same figures read anew show in both headers as they arrive.
         m_clock->advance(150);
@@ -108,11 +116,15 @@ private slots:
             snapshotWith(m_clock->now(), {}, windows({windowJson(61.5, 10080, m_t0 + 3600)}));
         kept.limitsObservedAt = m_t0;
         f.feed(kept);
-        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("— 额度"));
-        QCOMPARE(floating.quotaText()->text(), QStringLiteral("—"));
+        QCOMPARE(accessibleValue(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kQuotaName)),
+                 QStringLiteral("— 额度"));
+        QCOMPARE(testsupport::named<QLabel>(floating, FloatingHeaderView::kQuotaTextName)->text(),
+                 QStringLiteral("—"));
         f.feed(snapshotWith(m_clock->now(), {}, windows({windowJson(61.5, 10080, m_t0 + 3600)})));
-        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("62% 每周"));
-        QCOMPARE(floating.quotaText()->text(), QStringLiteral("62%"));
+        QCOMPARE(accessibleValue(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kQuotaName)),
+                 QStringLiteral("62% 每周"));
+        QCOMPARE(testsupport::named<QLabel>(floating, FloatingHeaderView::kQuotaTextName)->text(),
+                 QStringLiteral("62%"));
     }
 
     void capsuleQuotaColours_data() {
@@ -129,7 +141,7 @@ private slots:
         IslandViewContext& context = f.make();
         f.feed(snapshotWith(m_t0, {}, windows({windowJson(percent, 300, m_t0 + 3600)})));
         IslandCapsule capsule(context, false);
-        auto* text = capsule.quotaButton()->findChild<QLabel*>();
+        auto* text = testsupport::named<QLabel>(capsule, IslandCapsule::kQuotaTextName);
         QCOMPARE(text->palette().color(QPalette::WindowText),
                  systemColor(SystemColor(color), ColorScheme::Dark));
     }
@@ -142,25 +154,33 @@ private slots:
         for (const auto& [height, side] : {std::pair{32.0, 24}, {20.0, 16}, {4.0, 0}}) {
             f.panel->setTopBandHeight(height);
             QCOMPARE(IslandCapsule::mascotSide(height), side);
-            QCOMPARE(capsule.mascot()->width(), side);
+            QCOMPARE(testsupport::named<OctopusView>(capsule, IslandCapsule::kMascotName)->width(), side);
             QCOMPARE(capsule.height(), int(height));
         }
         f.panel->setGreeting(true);
-        QCOMPARE(capsule.mascot()->mood(), OctopusMood::Greeting);
-        QCOMPARE(floating.mascot()->mood(), OctopusMood::Idle);
+        QCOMPARE(testsupport::named<OctopusView>(capsule, IslandCapsule::kMascotName)->mood(),
+                 OctopusMood::Greeting);
+        QCOMPARE(testsupport::named<OctopusView>(floating, FloatingHeaderView::kMascotName)->mood(),
+                 OctopusMood::Idle);
         f.panel->setGreeting(false);
         // The focused task's mood: a working thread.
         f.feed(snapshotWith(m_t0, {taskJson(ids::A, "working")}));
-        QCOMPARE(capsule.mascot()->mood(), OctopusMood::Working);
+        QCOMPARE(testsupport::named<OctopusView>(capsule, IslandCapsule::kMascotName)->mood(),
+                 OctopusMood::Working);
 
-        QVERIFY(!shown(capsule.unreadDot()));
-        QVERIFY(!capsule.pinButton()->toolTip().isEmpty());
-        QCOMPARE(accessibleValue(capsule.pinButton()), QStringLiteral("关闭"));
-        capsule.pinButton()->click();
+        QVERIFY(!shown(testsupport::named<QWidget>(capsule, IslandCapsule::kUnreadDotName)));
+        QVERIFY(!testsupport::named<AccessibleButton>(capsule, IslandCapsule::kPinName)->toolTip().isEmpty());
+        QCOMPARE(accessibleValue(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kPinName)),
+                 QStringLiteral("关闭"));
+        testsupport::named<AccessibleButton>(capsule, IslandCapsule::kPinName)->click();
         QVERIFY(Setting::pinExpandedPanel.value(f.defaults()));
-        QCOMPARE(accessibleValue(capsule.pinButton()), QStringLiteral("开启"));
-        QCOMPARE(capsule.pinButton()->toolTip(), QStringLiteral("取消固定，点击外部收起"));
-        QCOMPARE(accessibleValue(floating.pinButton()), QStringLiteral("开启"));
+        QCOMPARE(accessibleValue(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kPinName)),
+                 QStringLiteral("开启"));
+        QCOMPARE(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kPinName)->toolTip(),
+                 QStringLiteral("取消固定，点击外部收起"));
+        QCOMPARE(
+            accessibleValue(testsupport::named<AccessibleButton>(floating, FloatingHeaderView::kPinName)),
+            QStringLiteral("开启"));
     }
 
     // A finished turn after the baseline raises a ready reminder: the capsule shows the dot, the floating
@@ -174,7 +194,7 @@ private slots:
         f.feed(snapshotWith(m_t0 + 5,
                             {taskJson(ids::A, "finished", {{"turnId", "t1"}, {"eventAt", m_t0 + 5}})}));
         QVERIFY(!f.codex().completions().readyCompletions().isEmpty());
-        QVERIFY(shown(capsule.unreadDot()));
+        QVERIFY(shown(testsupport::named<QWidget>(capsule, IslandCapsule::kUnreadDotName)));
     }
 
     // A task starts while a finished one's result is unread, then stops. With an owner the capsule counts it
@@ -225,9 +245,12 @@ private slots:
             if (step == 2)
                 threads << thread(ids::B, "interrupted", "b1", startedAt + 5, owner.at(step));
             f.feed(snapshotWith(m_clock->now(), threads));
-            QCOMPARE(accessibleValue(capsule.tasksButton()), counts.at(step));
+            QCOMPARE(
+                accessibleValue(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kTasksName)),
+                counts.at(step));
             QCOMPARE(f.codex().completions().pendingCompletions().size(), pending.at(step));
-            QCOMPARE(shown(capsule.unreadDot()), dot.at(step));
+            QCOMPARE(shown(testsupport::named<QWidget>(capsule, IslandCapsule::kUnreadDotName)),
+                     dot.at(step));
         }
     }
 
@@ -460,12 +483,14 @@ private slots:
         f.feed(snapshotWith(readAt, {}, windows({windowJson(75, 300, readAt + 7200)})));
         IslandCapsule capsule(context, false);
         QuotaDetailView page(context);
-        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("75% 5 小时"));
+        QCOMPARE(accessibleValue(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kQuotaName)),
+                 QStringLiteral("75% 5 小时"));
 
         freshness.setShown(false); // away
         m_clock->advance(600);
         f.panel->setGreeting(true); // a repaint (a rename, a turn's end)
-        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("75% 5 小时"));
+        QCOMPARE(accessibleValue(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kQuotaName)),
+                 QStringLiteral("75% 5 小时"));
         QCOMPARE(page.percentLabel(0)->text(), QStringLiteral("75% 剩余"));
         QCOMPARE(page.percentLabel(1)->text(), QStringLiteral("不可用"));
         QCOMPARE(page.sourceLabel()->text(), QStringLiteral("来源：Codex · ") + timeOf(readAt));
@@ -482,20 +507,23 @@ private slots:
         freshness.setShown(true);
         QVERIFY(freshness.reading());
         f.panel->setGreeting(false);
-        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("75% 5 小时"));
+        QCOMPARE(accessibleValue(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kQuotaName)),
+                 QStringLiteral("75% 5 小时"));
         QCOMPARE(page.percentLabel(0)->text(), QStringLiteral("75% 剩余"));
         QTRY_COMPARE_WITH_TIMEOUT(bridgefixture::runs().size(), 1, 10000);
         QVERIFY(bridgefixture::runs().first().value("argv").toArray().contains(QStringLiteral("--read-now")));
         testsupport::writeAll(gate, "go");
         QTRY_VERIFY_WITH_TIMEOUT(!freshness.reading(), 60000);
-        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("60% 5 小时"));
+        QCOMPARE(accessibleValue(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kQuotaName)),
+                 QStringLiteral("60% 5 小时"));
         QCOMPARE(page.percentLabel(0)->text(), QStringLiteral("60% 剩余"));
         QCOMPARE(page.sourceLabel()->text(), QStringLiteral("来源：Codex · ") + timeOf(backAt));
 
         // Away again, a read that brings no windows: nothing is held of figures Codex no longer gives.
         freshness.setShown(false);
         f.feed(snapshotWith(m_clock->now(), {}));
-        QCOMPARE(accessibleValue(capsule.quotaButton()), QStringLiteral("— 额度"));
+        QCOMPARE(accessibleValue(testsupport::named<AccessibleButton>(capsule, IslandCapsule::kQuotaName)),
+                 QStringLiteral("— 额度"));
         QCOMPARE(page.percentLabel(0)->text(), QStringLiteral("不可用"));
         bridgefixture::setScenario({{"--rename", QJsonObject{{"echoStdin", true}}}});
     }
@@ -573,28 +601,34 @@ private slots:
         f.panel->setExpanded(true);
         f.panel->setQuotaExpanded(true);
         f.panel->setQuickSettingsExpanded(true);
-        QCOMPARE(content.currentPage(), content.quickSettings());
-        QVERIFY(shown(content.quickSettings()) && !shown(content.quotaPage()));
-        QVERIFY(!shown(content.errorLine()) && !shown(content.topicErrorLine()));
+        QCOMPARE(content.currentPage(), testsupport::named<QuickSettingsView>(content, "quick-settings"));
+        QVERIFY(shown(testsupport::named<QuickSettingsView>(content, "quick-settings")) &&
+                !shown(testsupport::named<QWidget>(content, ExpandedContent::kQuotaPageName)));
+        QVERIFY(!shown(testsupport::named<QLabel>(content, ExpandedContent::kCodexErrorName)) &&
+                !shown(testsupport::named<QLabel>(content, ExpandedContent::kTopicErrorName)));
         f.panel->setQuickSettingsExpanded(false);
         f.panel->setReplyTask(taskOf(taskJson(ids::A, "working")));
-        QCOMPARE(content.currentPage(), content.quotaPage());
-        QVERIFY(shown(content.errorLine()) && !shown(content.topicErrorLine()));
-        QVERIFY(!shown(content.trayWarning()));
+        QCOMPARE(content.currentPage(),
+                 testsupport::named<QWidget>(content, ExpandedContent::kQuotaPageName));
+        QVERIFY(shown(testsupport::named<QLabel>(content, ExpandedContent::kCodexErrorName)) &&
+                !shown(testsupport::named<QLabel>(content, ExpandedContent::kTopicErrorName)));
+        QVERIFY(!content.findChild<QWidget*>(QLatin1StringView(ExpandedContent::kTrayWarningName)));
         f.panel->setQuotaExpanded(false);
         QCOMPARE(content.currentPage(), content.taskPage());
         QVERIFY(shown(content.taskPage()));
-        QVERIFY(!shown(content.errorLine()));
-        QVERIFY(shown(content.topicErrorLine()));
-        QCOMPARE(content.topicErrorLine()->text(), f.codex().followedTopics().error()->displayString());
+        QVERIFY(!shown(testsupport::named<QLabel>(content, ExpandedContent::kCodexErrorName)));
+        QVERIFY(shown(testsupport::named<QLabel>(content, ExpandedContent::kTopicErrorName)));
+        QCOMPARE(testsupport::named<QLabel>(content, ExpandedContent::kTopicErrorName)->text(),
+                 f.codex().followedTopics().error()->displayString());
         // The task page of another task is a fresh one.
         QPointer<QWidget> first = content.taskPage();
         f.panel->setReplyTask(taskOf(taskJson(ids::B, "working")));
         QVERIFY(content.taskPage() != first.data());
         f.panel->setReplyTask(std::nullopt);
-        QCOMPARE(content.currentPage(), content.idleRow());
-        QVERIFY(shown(content.errorLine()));
-        QCOMPARE(content.errorLine()->text(), f.codex().errorText());
+        QCOMPARE(content.currentPage(), testsupport::named<QWidget>(content, ExpandedContent::kIdleRowName));
+        QVERIFY(shown(testsupport::named<QLabel>(content, ExpandedContent::kCodexErrorName)));
+        QCOMPARE(testsupport::named<QLabel>(content, ExpandedContent::kCodexErrorName)->text(),
+                 f.codex().errorText());
     }
 
     // Settings that cannot be written are said so among the island's notices (not over the quota) while the
@@ -604,27 +638,27 @@ private slots:
         IslandViewContext& context = f.make();
         ExpandedContent content(context);
         f.panel->setExpanded(true);
-        QVERIFY(!shown(content.settingsErrorLine()));
+        QVERIFY(!shown(testsupport::named<QLabel>(content, ExpandedContent::kSettingsErrorName)));
         const QString file = f.defaults().filePath();
         QFile::remove(file);
         QVERIFY(QDir().mkpath(file));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^defaults not saved:"));
         f.defaults().setValue(QStringLiteral("unsavedProbe"), true);
-        QTRY_VERIFY(shown(content.settingsErrorLine()));
+        QTRY_VERIFY(shown(testsupport::named<QLabel>(content, ExpandedContent::kSettingsErrorName)));
         QDir().mkpath(testpaths::screenshotDir());
         content.resize(content.sizeHint());
         QVERIFY(content.grab().save(testpaths::screenshotDir(u"/island-settings-unsaved.png")));
         QCOMPARE(
-            content.settingsErrorLine()->text(),
+            testsupport::named<QLabel>(content, ExpandedContent::kSettingsErrorName)->text(),
             tx("设置未能写入磁盘，最近的更改在退出后会丢失；之前保存的设置不受影响。请检查磁盘空间与权限。")
                 .displayString());
         f.panel->setQuotaExpanded(true);
-        QVERIFY(!shown(content.settingsErrorLine()));
+        QVERIFY(!shown(testsupport::named<QLabel>(content, ExpandedContent::kSettingsErrorName)));
         f.panel->setQuotaExpanded(false);
-        QVERIFY(shown(content.settingsErrorLine()));
+        QVERIFY(shown(testsupport::named<QLabel>(content, ExpandedContent::kSettingsErrorName)));
         QVERIFY(QDir().rmdir(file));
         f.defaults().setValue(QStringLiteral("unsavedProbe"), false);
-        QTRY_VERIFY(!shown(content.settingsErrorLine()));
+        QTRY_VERIFY(!shown(testsupport::named<QLabel>(content, ExpandedContent::kSettingsErrorName)));
     }
 
     // With the status icon hidden the island warns under its title at the island's text sizes, not at a
@@ -646,7 +680,7 @@ private slots:
         IslandViewContext& context = f.make();
         ExpandedContent content(context);
         f.panel->setExpanded(true);
-        QWidget* warning = content.trayWarning();
+        QWidget* warning = testsupport::named<TrayVisibilityView>(content, ExpandedContent::kTrayWarningName);
         QVERIFY(warning && shown(warning));
         auto* advice = warning->findChild<QLabel*>(QStringLiteral("advice"));
         auto* message = warning->findChild<QLabel*>(QStringLiteral("message"));
@@ -744,9 +778,10 @@ private slots:
         // While a read runs the idle row and an unknown thread's row say so, and stop once it ends.
         f.panel->setReplyTask(std::nullopt);
         ExpandedContent* content = body.expandedContent();
-        QVERIFY(content && content->currentPage() == content->idleRow());
+        QVERIFY(content && content->currentPage() ==
+                               testsupport::named<QWidget>(content, ExpandedContent::kIdleRowName));
         changed.clear();
-        auto* idleText = content->idleRow()->findChild<QLabel*>();
+        auto* idleText = testsupport::named<QLabel>(content, ExpandedContent::kIdleTextName);
         QCOMPARE(idleText->text(), QStringLiteral("暂无跟进的话题"));
         TaskRow unknown(context, f.codex().tasks().at(2));
         QCOMPARE(unknown.status(), QStringLiteral("暂时无法同步，请刷新"));
@@ -796,18 +831,20 @@ private slots:
         f.panel->setExpanded(true);
         const double idle = f.panel->contentHeight();
         QVERIFY(idle >= 32 + 32);
-        QCOMPARE(content.body()->height(), int(idle));
-        QCOMPARE(content.body()->width(), int(f.panel->bodyWidth()));
+        QCOMPARE(testsupport::named<QWidget>(content, ExpandedContent::kBodyName)->height(), int(idle));
+        QCOMPARE(testsupport::named<QWidget>(content, ExpandedContent::kBodyName)->width(),
+                 int(f.panel->bodyWidth()));
         f.panel->showQuickSettings();
         QVERIFY(f.panel->contentHeight() > idle + 100);
         f.panel->setQuickSettingsExpanded(false);
         f.panel->setDetailMinimumHeight(500);
         f.panel->setReplyTask(taskOf(taskJson(ids::A, "working", {{"name", "Nightly build"}})));
         QCOMPARE(f.panel->contentHeight(), 500.0);
-        auto* title = qobject_cast<TaskTitleRow*>(content.taskPage());
-        QVERIFY(title);
-        QCOMPARE(title->title()->text(), QStringLiteral("Nightly build"));
-        title->backButton()->click();
+        auto* title = testsupport::named<TaskTitleRow>(content, TaskTitleRow::kName);
+        QCOMPARE(content.taskPage(), static_cast<QWidget*>(title));
+        QCOMPARE(testsupport::named<ClampedText>(title, TaskTitleRow::kTitleName)->text(),
+                 QStringLiteral("Nightly build"));
+        testsupport::named<AccessibleButton>(title, TaskTitleRow::kBackName)->click();
         QVERIFY(f.panel->browsingTasks() && f.panel->projectRail() && !f.panel->replyTask());
     }
 };

@@ -294,9 +294,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(c.panel()));
         QTRY_VERIFY(updater.reminder());
         ExpandedContent* expanded = island.expanded();
-        QVERIFY(expanded && expanded->updateReminder());
-        QTRY_VERIFY(expanded->updateReminder()->isVisible());
-        QVERIFY(expanded->updateReminder()->geometry().top() < expanded->currentPage()->geometry().top());
+        QVERIFY(expanded && expanded->findChild<MarluneUpdateReminder*>(QStringLiteral("update-reminder")));
+        QTRY_VERIFY(testsupport::named<MarluneUpdateReminder>(expanded, "update-reminder")->isVisible());
+        QVERIFY(testsupport::named<MarluneUpdateReminder>(expanded, "update-reminder")->geometry().top() <
+                expanded->currentPage()->geometry().top());
         const auto islandArea = [&c] {
             return c.header()->frameGeometry() | c.panel()->frameGeometry() | c.rail()->frameGeometry();
         };
@@ -315,7 +316,7 @@ private slots:
         QVERIFY(settingsWindow.grab().save(shotPath("update-settings.png")));
 
         // The reminder opens the dialog; the island collapses for it.
-        expanded->updateReminder()->viewButton()->click();
+        testsupport::named<MarluneUpdateReminder>(expanded, "update-reminder")->viewButton()->click();
         QVERIFY(!c.state().expanded());
         UpdateDialog& dialog = copy.service->dialog();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.installOnQuitButton() && dialog.installOnQuitButton()->isVisible(),

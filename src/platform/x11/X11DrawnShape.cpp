@@ -190,17 +190,9 @@ void X11DrawnShape::watchWidgets(QWidget* widget) {
 
 void X11DrawnShape::schedule() {
     // With a compositor only a cut made before it started, or a limit, needs sending.
-    if (m_queued || (m_compositor.composited() && !m_limit && !m_sent))
+    if (m_compositor.composited() && !m_limit && !m_sent)
         return;
-    m_queued = true;
-    // Once the event that repaints has been handled.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_queued = false;
-            apply();
-        },
-        Qt::QueuedConnection);
+    m_apply.request();
 }
 
 void X11DrawnShape::apply() {

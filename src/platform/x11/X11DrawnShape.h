@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/QueuedOnce.h"
+
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -85,7 +87,8 @@ private:
     std::optional<QRegion> m_limit;
     std::optional<QRegion> m_sent;
     quintptr m_sentTo = 0;
-    bool m_queued = false;
+    // Once the event that repaints has been handled.
+    QueuedOnce m_apply{this, [this] { apply(); }};
     // The drawn pixels of the backing store as last read (device pixels), the picture's size then, and the
     // opaque children's region then (the window's coordinates).
     std::optional<QRegion> m_drawn;
