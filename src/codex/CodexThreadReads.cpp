@@ -6,7 +6,7 @@
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 #include "platform/codex/CodexCliLocator.h"
-#include "platform/codex/CodexVerbs.h"
+#include "platform/codex/CodexRequest.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,15 +37,11 @@ CodexThreadReads::~CodexThreadReads() {
 }
 
 std::optional<QString> CodexThreadReads::threadOf(const QStringList& arguments) {
-    if (arguments.size() < 2 || !isStrictUuid(arguments.at(1)))
+    const CodexRequest::Parsed parsed = CodexRequest::parse(arguments);
+    if (!parsed.request || !parsed.codexPath.isNull() || !parsed.request->verb->pageRead ||
+        !isStrictUuid(parsed.request->operand) || parsed.request->arguments() != arguments)
         return std::nullopt;
-    const CodexVerbs::Verb* verb = CodexVerbs::find(arguments.first());
-    if (!verb || !verb->pageRead)
-        return std::nullopt;
-    if (arguments.size() != 2 &&
-        !(verb->progress && arguments.size() == 3 && arguments.at(2) == CodexVerbs::kProgress))
-        return std::nullopt;
-    return arguments.at(1);
+    return parsed.request->operand;
 }
 
 QStringList CodexThreadReads::togetherArguments(const QString& thread) {
@@ -60,13 +56,13 @@ QList<CodexThreadReads::Part> CodexThreadReads::split(const QByteArray& answer, 
     const QJsonObject all = document.object();
     // The progress first: what it says of the turn decides whether the others are kept.
     QList<QStringList> reads;
-    for (const CodexVerbs::Verb& verb : CodexVerbs::kVerbs) {
-        if (verb.pageRead && verb.progress)
-            reads << QStringList{verb.name, thread, CodexVerbs::kProgress};
+    for (const CodexVerbs::Verb* verb : CodexVerbs::kVerbs) {
+        if (verb->pageRead && verb->options.testFlag(CodexVerbs::Option::Progress))
+            reads << CodexRequest(*verb, thread, CodexVerbs::Option::Progress).arguments();
     }
-    for (const CodexVerbs::Verb& verb : CodexVerbs::kVerbs) {
-        if (verb.pageRead)
-            reads << QStringList{verb.name, thread};
+    for (const CodexVerbs::Verb* verb : CodexVerbs::kVerbs) {
+        if (verb->pageRead)
+            reads << CodexRequest(*verb, thread).arguments();
     }
     for (const QStringList& read : reads) {
         const bool progress = read.size() == 3;

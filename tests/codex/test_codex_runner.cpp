@@ -271,8 +271,8 @@ private slots:
             {"readError", QJsonObject{{"stage", "thread/list"}, {"reason", "timeout"}, {"rpcCode", 7}}}};
         const QJsonObject noReason{{"readError", QJsonObject{{"stage", "thread/list"}}}};
         QStringList everyVerb{QString()};
-        for (const CodexVerbs::Verb& verb : CodexVerbs::kVerbs)
-            everyVerb << verb.name;
+        for (const CodexVerbs::Verb* verb : CodexVerbs::kVerbs)
+            everyVerb << verb->name;
         for (const QString& verb : everyVerb) {
             const QStringList args = verb.isEmpty() ? QStringList{} : QStringList{verb};
             const QByteArray name = verb.isEmpty() ? QByteArray("(snapshot)") : verb.toLatin1();
