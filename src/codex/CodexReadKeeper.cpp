@@ -395,7 +395,7 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::fromBridge(Kind kin
     const quint64 changes = CodexBridge::changes();
     ++m_bridgeRuns;
     CodexResult<QByteArray> bytes =
-        co_await m_bridge.run(requestOf(kind, past).arguments(), std::nullopt, true, cancellation);
+        co_await m_bridge.run(requestOf(kind, past), std::nullopt, true, cancellation);
     CodexResult<CodexSnapshotRead> answer(CodexError::cancelled());
     if (bytes) {
         const QByteArray output = bytes.value();
@@ -498,7 +498,7 @@ QCoro::Task<void> CodexReadKeeper::runWatch(quint64 generation, quint64 number,
                                             CodexCancellation cancellation) {
     QPointer<CodexReadKeeper> self(this);
     const CodexResult<QByteArray> ended =
-        co_await m_bridge.run(watchRequest(m_watch.turnEnd).arguments(), std::nullopt, true, cancellation);
+        co_await m_bridge.run(watchRequest(m_watch.turnEnd), std::nullopt, true, cancellation);
     // A watch given way to another ends here.
     if (!self || generation != m_generation || !m_watch.running || m_watch.number != number)
         co_return;

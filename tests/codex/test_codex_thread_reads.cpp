@@ -72,12 +72,12 @@ class TestCodexThreadReads : public ObserverTestCase {
     QString detailVerb() const { return detail().join(' '); }
 
     CodexResult<QByteArray> read(const QStringList& arguments) const {
-        return QCoro::waitFor(m_fixture->observer->threadReads().read(arguments));
+        return QCoro::waitFor(m_fixture->observer->threadReads().read(requestOf(arguments)));
     }
     // The same read asked for again by the user (the page's retry, the read after a send).
     CodexResult<QByteArray> retry(const QStringList& arguments) const {
         return QCoro::waitFor(
-            m_fixture->observer->threadReads().read(arguments, CodexCancelToken::createRetry()));
+            m_fixture->observer->threadReads().read(requestOf(arguments), CodexCancelToken::createRetry()));
     }
     // Answers for the thread: its progress in state, its detail and its effort.
     void answerWith(const QString& state, bool stored = true) const {
@@ -107,23 +107,26 @@ private slots:
     }
 
     void keptReadsAreThePagesReadsOfOneThread_data() {
-        QTest::addColumn<QStringList>("arguments");
+        using namespace CodexVerbs;
+        QTest::addColumn<CodexRequest>("request");
         QTest::addColumn<bool>("kept");
         const QString id = standardThreads(1).first().id;
-        QTest::newRow("detail") << QStringList{"--thread", id} << true;
-        QTest::newRow("progress") << QStringList{"--thread", id, "--progress"} << true;
-        QTest::newRow("effort state") << QStringList{"--effort-state", id} << true;
-        QTest::newRow("effort settings") << QStringList{"--effort-settings", id} << true;
-        QTest::newRow("not a thread id") << QStringList{"--thread", "../x"} << false;
-        QTest::newRow("more operands") << QStringList{"--thread", id, "--progress", "--progress"} << false;
-        QTest::newRow("connection") << QStringList{"--connection", id} << false;
-        QTest::newRow("task poll") << QStringList{"--tasks"} << false;
-        QTest::newRow("full read") << QStringList{} << false;
+        QTest::newRow("detail") << CodexRequest(kThread, id) << true;
+        QTest::newRow("progress") << CodexRequest(kThread, id, Option::Progress) << true;
+        QTest::newRow("effort state") << CodexRequest(kEffortState, id) << true;
+        QTest::newRow("effort settings") << CodexRequest(kEffortSettings, id) << true;
+        QTest::newRow("not a thread id") << CodexRequest(kThread, "../x") << false;
+        QTest::newRow("an option its verb does not take")
+            << CodexRequest(kEffortState, id, Option::Progress) << false;
+        QTest::newRow("the reads together") << CodexRequest(kThreadReads, id) << false;
+        QTest::newRow("connection") << CodexRequest(kConnection, id) << false;
+        QTest::newRow("task poll") << CodexRequest(kTasks) << false;
+        QTest::newRow("full read") << CodexRequest() << false;
     }
     void keptReadsAreThePagesReadsOfOneThread() {
-        QFETCH(QStringList, arguments);
+        QFETCH(CodexRequest, request);
         QFETCH(bool, kept);
-        QCOMPARE(CodexThreadReads::threadOf(arguments).has_value(), kept);
+        QCOMPARE(CodexThreadReads::threadOf(request).has_value(), kept);
     }
 
     // Nothing changed: each read runs once and is then given from what was kept, byte for byte; the thread's
@@ -195,7 +198,8 @@ private slots:
         read(effort());
         read(effort());
         QCOMPARE(runsOf("--effort-state"), 1);
-        QVERIFY(QCoro::waitFor(bridge().run({"--set-effort"}, QByteArray("{}"), false)).ok());
+        QVERIFY(
+            QCoro::waitFor(bridge().run(CodexRequest(CodexVerbs::kSetEffort), QByteArray("{}"), false)).ok());
         read(effort());
         QCOMPARE(runsOf("--effort-state"), 2);
         read(effort());
@@ -793,7 +797,8 @@ private slots:
             QCOMPARE(runsOf("--tasks"), runs);
             QCOMPARE(runsOf(progressVerb()), runs);
         }
-        QVERIFY(QCoro::waitFor(bridge().run({"--set-effort"}, QByteArray("{}"), false)).ok());
+        QVERIFY(
+            QCoro::waitFor(bridge().run(CodexRequest(CodexVerbs::kSetEffort), QByteArray("{}"), false)).ok());
         round();
         ++runs;
         QCOMPARE(runsOf("--tasks"), runs);
@@ -815,9 +820,9 @@ private slots:
                                          {{"waitForFiles", QJsonArray{gate}}, {"waitTimeoutMs", 60000}})},
              {detailVerb(), answer(detailOf(m_id))}});
         CodexThreadReads& reads = m_fixture->observer->threadReads();
-        QCoro::Task<CodexResult<QByteArray>> first = reads.read(progress());
+        QCoro::Task<CodexResult<QByteArray>> first = reads.read(requestOf(progress()));
         QTRY_COMPARE_WITH_TIMEOUT(runsOf(progressVerb()), 1, 10000);
-        QCoro::Task<CodexResult<QByteArray>> second = reads.read(detail());
+        QCoro::Task<CodexResult<QByteArray>> second = reads.read(requestOf(detail()));
         const qint64 released = QDateTime::currentMSecsSinceEpoch();
         testsupport::writeAll(gate, "go");
         QVERIFY(QCoro::waitFor(std::move(first)).ok());

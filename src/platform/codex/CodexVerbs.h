@@ -2,7 +2,6 @@
 
 #include <QFlags>
 #include <QLatin1String>
-#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -139,13 +138,6 @@ inline QLatin1String nameOf(Option option) {
     }
     return {};
 }
-// The verb a run's arguments begin with: kSnapshot for none (or an option of the snapshot's), null for a word
-// that is no verb.
-inline const Verb* of(const QStringList& arguments) {
-    return arguments.isEmpty() || arguments.first() == nameOf(Option::ReadNow) ? &kSnapshot
-                                                                               : find(arguments.first());
-}
-
 } // namespace CodexVerbs
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(CodexVerbs::Options)
