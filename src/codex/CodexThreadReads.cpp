@@ -328,7 +328,6 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexRequest 
     if (found != m_kept.end() && found->changes == changes && !m_turnOpen.value(thread)) {
         // Held by time alone: its stamps could not be taken.
         if (found->heldUntil > 0 && Clock::shared().monotonic() < found->heldUntil) {
-            ++m_keptGiven;
             found->used = ++m_uses;
             Outcome given;
             given.answer = Answer{found->answer, found->detail, found->progress};
@@ -355,7 +354,6 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexRequest 
     if (check.holds && generation == m_generation && still != m_kept.end() && still->heldUntil == 0 &&
         still->changes == CodexBridge::changes() && !m_turnOpen.value(thread) &&
         (!still->stamps.owner || coveredNow(*still, thread))) {
-        ++m_keptGiven;
         if (check.renewed)
             still->stamps = std::move(*check.renewed);
         // Vouched for by this watch from now on.
@@ -367,7 +365,6 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexRequest 
         given.answer = Answer{still->answer, still->detail, still->progress};
         co_return given;
     }
-    ++m_bridgeRuns;
     Outcome outcome;
     outcome.before = check.before;
     // Each run is a process (and without an owner a Codex start): the first read of a thread brings the page's

@@ -84,11 +84,8 @@ public:
     // Whether moved() tells of every change a kept answer may have been made from (CodexReadKeeper::changesTold).
     bool changesTold() const { return m_keeper.changesTold(); }
 
-    // Reads given a kept answer, and reads sent to the bridge (each once, whether it ran with the page's others,
-    // alone, or both after a failure together), since construction.
-    quint64 keptGiven() const { return m_keptGiven; }
-    quint64 bridgeRuns() const { return m_bridgeRuns; }
-    // Details and progresses decoded from the bridge's answers, since construction.
+    // Details and progresses decoded from the bridge's answers, since construction: a kept answer given again
+    // is not parsed again, which only this count shows (the runs are the fake bridge's to count).
     quint64 decodes() const { return m_decodes; }
 
 signals:
@@ -176,8 +173,6 @@ private:
     QHash<QString, QFuture<void>> m_lastRead;
     quint64 m_generation = 0;
     quint64 m_uses = 0;
-    quint64 m_keptGiven = 0;
-    quint64 m_bridgeRuns = 0;
     quint64 m_decodes = 0;
     QThreadPool m_worker;
 };

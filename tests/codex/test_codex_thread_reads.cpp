@@ -71,6 +71,10 @@ class TestCodexThreadReads : public ObserverTestCase {
     QString progressVerb() const { return progress().join(' '); }
     QString detailVerb() const { return detail().join(' '); }
 
+    // The runs of the thread's reads that the fake bridge answered and recorded (it records no run of the four
+    // together that its scenario leaves out: each read then runs alone).
+    int readRuns() const { return runsOf(progressVerb()) + runsOf(detailVerb()) + runsOf("--effort-state"); }
+
     CodexResult<QByteArray> read(const QStringList& arguments) const {
         return QCoro::waitFor(m_fixture->observer->threadReads().read(requestOf(arguments)));
     }
@@ -144,7 +148,8 @@ private slots:
         QCOMPARE(runsOf(progressVerb()), 1);
         QCOMPARE(runsOf(detailVerb()), 1);
         QCOMPARE(runsOf("--effort-state"), 1);
-        QCOMPARE(m_fixture->observer->threadReads().keptGiven(), 9u);
+        // Nothing else ran: the other nine reads were given from what was kept.
+        QCOMPARE(runs().size(), 3);
 
         QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
         read(progress());
@@ -715,26 +720,26 @@ private slots:
     // after a failed retry still wait. Once Codex can read the thread, the first retry shows it.
     void aRetryPassesTheWait() {
         setScenario({{progressVerb(), QJsonObject{{"exit", 1}}}, {detailVerb(), QJsonObject{{"exit", 1}}}});
-        const CodexThreadReads& reads = m_fixture->observer->threadReads();
         QVERIFY(!read(detail()).ok());
-        QCOMPARE(reads.bridgeRuns(), 1u);
+        QCOMPARE(readRuns(), 1);
         QVERIFY(!read(detail()).ok());
         QVERIFY(!read(progress()).ok());
-        QCOMPARE(reads.bridgeRuns(), 1u);
+        QCOMPARE(readRuns(), 1);
         QVERIFY(!retry(detail()).ok());
-        QCOMPARE(reads.bridgeRuns(), 2u);
+        QCOMPARE(readRuns(), 2);
         m_clock->advance(CodexThreadReads::kFirstRetrySeconds);
         QVERIFY(!read(progress()).ok());
-        QCOMPARE(reads.bridgeRuns(), 2u);
+        QCOMPARE(readRuns(), 2);
 
-        // The cause is gone: the polls still wait, the retry reads, and then the polls read again.
+        // The cause is gone: the polls still wait, the retry reads, and then the polls read again (the new
+        // scenario's record starts empty).
         answerWith(QStringLiteral("finished"));
         QVERIFY(!read(detail()).ok());
-        QCOMPARE(reads.bridgeRuns(), 2u);
+        QCOMPARE(readRuns(), 0);
         QCOMPARE(json(retry(detail()).value()).value("detail").toObject().value("id").toString(), m_id);
-        QCOMPARE(reads.bridgeRuns(), 3u);
+        QCOMPARE(readRuns(), 1);
         QVERIFY(read(progress()).ok());
-        QCOMPARE(reads.bridgeRuns(), 4u);
+        QCOMPARE(readRuns(), 2);
     }
 
     // What a failed read was made from moving ends its wait: the thread's rollout touched, or a stamped file
@@ -747,18 +752,17 @@ private slots:
     void aMovedStampEndsTheWait() {
         QFETCH(bool, rollout);
         setScenario({{progressVerb(), QJsonObject{{"exit", 1}}}});
-        const CodexThreadReads& reads = m_fixture->observer->threadReads();
         QVERIFY(!read(progress()).ok());
         for (int i = 0; i < 3; ++i)
             QVERIFY(!read(progress()).ok());
-        QCOMPARE(reads.bridgeRuns(), 1u);
+        QCOMPARE(readRuns(), 1);
         answerWith(QStringLiteral("finished"));
         if (rollout)
             QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
         else
             testsupport::writeAll(m_home + QStringLiteral("/session_index.jsonl"), "{}\n");
         QVERIFY(read(progress()).ok());
-        QCOMPARE(reads.bridgeRuns(), 2u);
+        QCOMPARE(readRuns(), 1); // in the new scenario's record
     }
 
     // A home the stamps cannot cover (a link among the session folders): without an owner each read would start
