@@ -18,6 +18,7 @@ struct CodexRequest {
     CodexVerbs::Options options;
 
     CodexRequest() = default;
+    // verb: a row of the table, which lives as long as the program.
     CodexRequest(const CodexVerbs::Verb& verb, QString operand = {}, CodexVerbs::Options options = {})
         : verb(&verb), operand(std::move(operand)), options(options) {}
 

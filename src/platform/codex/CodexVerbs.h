@@ -9,7 +9,8 @@
 // The bridge's verbs (the first argument of marlune-codex) and what each one is. The app that runs the bridge
 // and the bridge itself read this one table: which operand follows a verb, which of the runner's queues it waits
 // in, how long it may run, whether it changes Codex's threads, whether its failure comes with a record on
-// standard output, whether the task page keeps its answer, and which options it takes. QtCore only and header-only, so the bridge
+// standard output, whether the task page keeps its answer, and which options it takes. Each verb is a named row
+// (kThread, kTasks, …); a run is one CodexRequest made of a row. QtCore only and header-only, so the bridge
 // builds it as it builds CodexPaths.h. tools/marlune-codex/README.md says what each verb reads and answers.
 namespace CodexVerbs {
 
@@ -131,6 +132,7 @@ inline std::optional<Option> findOption(QStringView name) {
     return std::nullopt;
 }
 
+// What the option is called on the command line.
 inline QLatin1String nameOf(Option option) {
     for (const OptionName& named : kOptions) {
         if (named.option == option)
@@ -138,6 +140,7 @@ inline QLatin1String nameOf(Option option) {
     }
     return {};
 }
+
 } // namespace CodexVerbs
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(CodexVerbs::Options)
