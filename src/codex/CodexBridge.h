@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 #include <QCoroTask>
 
@@ -29,7 +28,7 @@ struct CodexBridge {
     CodexBridgeRunner::Timings timings;
 
     // One run through CodexBridgeRunner::run (queues, bounds and errors are described there).
-    QCoro::Task<CodexResult<QByteArray>> run(QStringList arguments, std::optional<QByteArray> input,
+    QCoro::Task<CodexResult<QByteArray>> run(CodexRequest request, std::optional<QByteArray> input,
                                              bool cancellable, CodexCancellation cancellation = {}) const;
 
     // Counts each change to Codex's threads handed to a bridge (a rename, a send, an effort change, a new

@@ -5,7 +5,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/DataFolder.h"
 #include "platform/codex/CodexCliLocator.h"
-#include "platform/codex/CodexVerbs.h"
+#include "platform/codex/CodexRequest.h"
 
 #include <QFileInfo>
 #include <QJsonObject>
@@ -67,11 +67,6 @@ namespace {
 
 using CodexVerbs::Queue;
 
-Queue queueFor(const QStringList& arguments) {
-    const CodexVerbs::Verb* verb = CodexVerbs::of(arguments);
-    return verb ? verb->queue : Queue::Read;
-}
-
 QThreadPool* serialPool() {
     auto* pool = new QThreadPool; // kept for the process's life
     pool->setMaxThreadCount(1);
@@ -119,11 +114,6 @@ QString bridgePathVariable(const QString& oldPath) {
     return path;
 }
 
-bool usesFailureRecord(const QStringList& arguments) {
-    const CodexVerbs::Verb* verb = CodexVerbs::of(arguments);
-    return verb && verb->failureRecord;
-}
-
 // The failure record {"readError": {...}} on standard output, when there is a valid one.
 std::optional<CodexChatReadFailure> failureRecord(const QByteArray& output) {
     CodexResult<QJsonValue> doc = parseJsonDocument(output, QStringLiteral("failure payload"));
@@ -138,7 +128,7 @@ std::optional<CodexChatReadFailure> failureRecord(const QByteArray& output) {
 }
 
 // The bridge to run and how: the bundled one (with the Codex CLI, when found) or the tests' stand-in.
-CodexResult<ChildProcess::Options> bridgeOptions(const QStringList& arguments,
+CodexResult<ChildProcess::Options> bridgeOptions(const CodexRequest& request,
                                                  const std::optional<QString>& helperOverride,
                                                  const RunContext& context) {
     ChildProcess::Options options;
@@ -151,7 +141,7 @@ CodexResult<ChildProcess::Options> bridgeOptions(const QStringList& arguments,
                                     QStringLiteral("no bridge executable at %1").arg(context.bridgePath));
         options.program = context.bridgePath;
     }
-    options.arguments = arguments;
+    options.arguments = request.arguments();
     if (!helperOverride) {
         if (const std::optional<QString> cli =
                 CodexCliLocator::locate(context.configuredCli, context.appPath))
@@ -171,7 +161,7 @@ CodexResult<ChildProcess::Options> bridgeOptions(const QStringList& arguments,
 }
 
 // What a finished run means to the caller: the bridge's standard output when it exited 0, else the error.
-CodexResult<QByteArray> resultOf(const ChildProcess::RunResult& run, const QStringList& arguments,
+CodexResult<QByteArray> resultOf(const ChildProcess::RunResult& run, const CodexRequest& request,
                                  milliseconds timeout) {
     if (run.cancelled)
         return CodexError::cancelled();
@@ -195,7 +185,7 @@ CodexResult<QByteArray> resultOf(const ChildProcess::RunResult& run, const QStri
         return CodexError::make(
             CodexError::Kind::Unindexable,
             QStringLiteral("the bridge exited with status 76: a session record is too large to index"));
-    if (usesFailureRecord(arguments)) {
+    if (request.verb->failureRecord) {
         if (std::optional<CodexChatReadFailure> failure = failureRecord(run.output))
             return CodexError::fromChatReadFailure(std::move(*failure));
     }
@@ -212,31 +202,30 @@ CodexResult<QByteArray> resultOf(const ChildProcess::RunResult& run, const QStri
 }
 
 // The blocking run, on the queue's thread. child is shared with the calling task's cancel handler.
-CodexResult<QByteArray> runSnapshot(const QStringList& arguments, const std::optional<QByteArray>& input,
+CodexResult<QByteArray> runSnapshot(const CodexRequest& request, const std::optional<QByteArray>& input,
                                     ChildProcess& child, const std::optional<QString>& helperOverride,
                                     const RunContext& context) {
-    CodexResult<ChildProcess::Options> options = bridgeOptions(arguments, helperOverride, context);
+    CodexResult<ChildProcess::Options> options = bridgeOptions(request, helperOverride, context);
     if (!options)
         return options.error();
     const DataFolderResult folder = ensurePrivateFolder(context.workFolder);
     if (!folder.ok())
         return CodexError::make(CodexError::Kind::LaunchFailed, folder.error);
     const CodexBridgeRunner::Timings& limits = context.timings;
-    const CodexVerbs::Verb* verb = CodexVerbs::of(arguments);
-    const CodexVerbs::Bound bound = verb ? verb->bound : CodexVerbs::Bound::Standard;
+    const CodexVerbs::Bound bound = request.verb->bound;
     const milliseconds timeout = bound == CodexVerbs::Bound::Creation ? limits.createNew
                                  : bound == CodexVerbs::Bound::Watch  ? limits.watch
                                                                       : limits.standard;
     const ChildProcess::RunResult run =
         child.run(options.value(), input, timeout, CodexBridgeRunner::kMaxOutputBytes);
-    return resultOf(run, arguments, timeout);
+    return resultOf(run, request, timeout);
 }
 
 } // namespace
 
 namespace CodexBridgeRunner {
 
-QCoro::Task<CodexResult<QByteArray>> run(QStringList arguments, std::optional<QByteArray> input,
+QCoro::Task<CodexResult<QByteArray>> run(CodexRequest request, std::optional<QByteArray> input,
                                          bool cancellable, std::optional<QString> helperOverride,
                                          std::shared_ptr<CodexCancelToken> task, Timings timings) {
     // The process is started, and ended on cancel(), through one object shared with the cancel handler: a
@@ -258,10 +247,10 @@ QCoro::Task<CodexResult<QByteArray>> run(QStringList arguments, std::optional<QB
     context.timings = timings;
 
     QFuture<CodexResult<QByteArray>> future =
-        QtConcurrent::run(poolFor(queueFor(arguments)), [arguments, input, child, helperOverride, context]() {
+        QtConcurrent::run(poolFor(request.verb->queue), [request, input, child, helperOverride, context]() {
             if (child->isCancelled())
                 return CodexResult<QByteArray>(CodexError::cancelled());
-            CodexResult<QByteArray> result = runSnapshot(arguments, input, *child, helperOverride, context);
+            CodexResult<QByteArray> result = runSnapshot(request, input, *child, helperOverride, context);
             if (child->isCancelled())
                 return CodexResult<QByteArray>(CodexError::cancelled());
             return result;

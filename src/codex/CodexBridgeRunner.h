@@ -6,12 +6,13 @@
 //
 //     auto task = CodexCancelToken::create();   // stands for the calling flow; keep it to stop the flow
 //     CodexResult<QByteArray> out = co_await CodexBridgeRunner::run(
-//         QStringList{QStringLiteral("--tasks")}, std::nullopt, /*cancellable*/ true, std::nullopt, task);
+//         CodexRequest(CodexVerbs::kTasks), std::nullopt, /*cancellable*/ true, std::nullopt, task);
 //     if (!out) { /* out.error(): CodexError (Cancelled, ResponseTooLarge, FileReadUnknown, …) */ }
 //     // elsewhere: task->cancel();  a cancellable call then ends with CodexError::Kind::Cancelled
 //
-// arguments is the verb and its operands (empty for the full snapshot); input, when given, is written to the
-// bridge's standard input (otherwise stdin is /dev/null). The result is the bridge's standard output when it
+// request is the verb's row of the table, its operand and its options (platform/codex/CodexRequest.h), from which
+// the bridge's command line is written here, once; input, when given, is written to the bridge's standard input
+// (otherwise stdin is /dev/null). The result is the bridge's standard output when it
 // exits 0; decoding it is the caller's business. Each verb runs on the serial queue the verb table
 // (platform/codex/CodexVerbs.h) names for it, so at most one bridge runs per queue: the status poll, the connection
 // check, the effort reads, the watch (it waits for the owner to tell of a change) and the rest. A run is bounded
@@ -23,11 +24,11 @@
 // the Codex CLI, when found, is passed as "--codex <path>".
 
 #include "codex/CodexError.h"
+#include "platform/codex/CodexRequest.h"
 
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
-#include <QStringList>
 
 #include <QCoroTask>
 
@@ -78,7 +79,7 @@ struct Timings {
 };
 
 // One run of the bridge for any verb (a read, a send, a rename, the watch), as described above.
-QCoro::Task<CodexResult<QByteArray>> run(QStringList arguments, std::optional<QByteArray> input,
+QCoro::Task<CodexResult<QByteArray>> run(CodexRequest request, std::optional<QByteArray> input,
                                          bool cancellable, std::optional<QString> helperOverride,
                                          std::shared_ptr<CodexCancelToken> task = {}, Timings timings = {});
 

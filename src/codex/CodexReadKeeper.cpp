@@ -7,7 +7,7 @@
 #include "platform/Log.h"
 #include "platform/codex/CodexCliLocator.h"
 #include "platform/codex/CodexPaths.h"
-#include "platform/codex/CodexVerbs.h"
+#include "platform/codex/CodexRequest.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,20 +58,16 @@ bool keepable(const CodexSnapshotRead& read, const CodexReadKeeper::Stamps& befo
 }
 
 // past: the full snapshot is asked of Codex past the bridge's own kept answer too.
-QStringList argumentsOf(CodexReadKeeper::Kind kind, bool past) {
-    QStringList arguments;
+CodexRequest requestOf(CodexReadKeeper::Kind kind, bool past) {
     if (kind == CodexReadKeeper::Kind::Tasks)
-        arguments << QStringLiteral("--tasks");
-    else if (past)
-        arguments << CodexVerbs::kReadNow;
-    return arguments;
+        return CodexRequest(CodexVerbs::kTasks);
+    return CodexRequest(CodexVerbs::kSnapshot, {},
+                        past ? CodexVerbs::Option::ReadNow : CodexVerbs::Options());
 }
 
-QStringList watchArguments(bool turnEnd) {
-    QStringList arguments(QStringLiteral("--watch-tasks"));
-    if (turnEnd)
-        arguments << QStringLiteral("--turn-end");
-    return arguments;
+CodexRequest watchRequest(bool turnEnd) {
+    return CodexRequest(CodexVerbs::kWatchTasks, {},
+                        turnEnd ? CodexVerbs::Option::TurnEnd : CodexVerbs::Options());
 }
 
 // A thread's turn runs (or waits) in the answer.
@@ -399,7 +395,7 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::fromBridge(Kind kin
     const quint64 changes = CodexBridge::changes();
     ++m_bridgeRuns;
     CodexResult<QByteArray> bytes =
-        co_await m_bridge.run(argumentsOf(kind, past), std::nullopt, true, cancellation);
+        co_await m_bridge.run(requestOf(kind, past), std::nullopt, true, cancellation);
     // The keeper may have gone while the bridge ran (its worker pool with it): nothing of it is touched then.
     if (!self)
         co_return CodexResult<CodexSnapshotRead>(CodexError::cancelled());
@@ -505,7 +501,7 @@ QCoro::Task<void> CodexReadKeeper::runWatch(quint64 generation, quint64 number,
                                             CodexCancellation cancellation) {
     QPointer<CodexReadKeeper> self(this);
     const CodexResult<QByteArray> ended =
-        co_await m_bridge.run(watchArguments(m_watch.turnEnd), std::nullopt, true, cancellation);
+        co_await m_bridge.run(watchRequest(m_watch.turnEnd), std::nullopt, true, cancellation);
     // A watch given way to another ends here.
     if (!self || generation != m_generation || !m_watch.running || m_watch.number != number)
         co_return;

@@ -2,6 +2,7 @@
 
 #include "codex/CodexThreadReads.h"
 #include "platform/Uuid.h"
+#include "platform/codex/CodexRequest.h"
 
 namespace {
 
@@ -21,19 +22,9 @@ bool sameText(const QString& a, const QString& b) {
     return a == b || a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
 }
 
-QStringList threadArguments(const QString& id, bool progress) {
-    QStringList arguments{QStringLiteral("--thread"), id};
-    if (progress)
-        arguments << QStringLiteral("--progress");
-    return arguments;
-}
-
-QStringList renameArguments() {
-    return QStringList{QStringLiteral("--rename")};
-}
-
-QStringList sendArguments(bool verifyOnly) {
-    return QStringList{verifyOnly ? QStringLiteral("--verify-send") : QStringLiteral("--send")};
+CodexRequest threadRequest(const QString& id, bool progress) {
+    return CodexRequest(CodexVerbs::kThread, id,
+                        progress ? CodexVerbs::Option::Progress : CodexVerbs::Options());
 }
 
 QByteArray renameInput(const QString& id, const QString& name) {
@@ -77,10 +68,6 @@ CodexResult<CodexProgress> progressOf(const CodexResult<QByteArray>& bytes, cons
 
 bool isBlank(const QString& text) {
     return text.trimmed().isEmpty();
-}
-
-QStringList connectionArguments(const QString& threadID) {
-    return QStringList{QStringLiteral("--connection"), threadID};
 }
 
 bool isConnectionState(const QString& state) {
@@ -131,7 +118,7 @@ QCoro::Task<CodexResult<CodexDetail>> readDetail(CodexThreadReads& reads, QStrin
     if (!isStrictUuid(id))
         co_return refused();
     CodexThreadReads::Answer answer =
-        co_await reads.readDecoded(threadArguments(id, false), std::move(cancellation));
+        co_await reads.readDecoded(threadRequest(id, false), std::move(cancellation));
     co_return detailOf(answer.bytes, id, std::move(answer.detail));
 }
 
@@ -140,7 +127,7 @@ QCoro::Task<CodexResult<CodexProgress>> readProgress(CodexThreadReads& reads, QS
     if (!isStrictUuid(id))
         co_return refused();
     CodexThreadReads::Answer answer =
-        co_await reads.readDecoded(threadArguments(id, true), std::move(cancellation));
+        co_await reads.readDecoded(threadRequest(id, true), std::move(cancellation));
     co_return progressOf(answer.bytes, id, std::move(answer.progress));
 }
 
@@ -149,7 +136,7 @@ QCoro::Task<CodexResult<bool>> renameThread(CodexBridge bridge, QString id, QStr
         co_return refused();
     // Not cancellable: a rename handed to the bridge runs to its end.
     const CodexResult<QByteArray> bytes =
-        co_await bridge.run(renameArguments(), renameInput(id, name), false, nullptr);
+        co_await bridge.run(CodexRequest(CodexVerbs::kRename), renameInput(id, name), false, nullptr);
     if (!bytes.ok())
         co_return bytes.error();
     const CodexResult<QJsonValue> document = parseJsonDocument(bytes.value(), QStringLiteral("rename"));
@@ -170,8 +157,9 @@ QCoro::Task<CodexResult<CodexSendReceipt>> sendReply(CodexBridge bridge, CodexSe
     if (!isValidSendRequest(request))
         co_return refused();
     // Only a verification may be cut short; a send handed to the bridge must finish so it is never doubled.
-    const CodexResult<QByteArray> bytes = co_await bridge.run(
-        sendArguments(verifyOnly), request.toJson(), verifyOnly, verifyOnly ? cancellation : nullptr);
+    const CodexResult<QByteArray> bytes =
+        co_await bridge.run(CodexRequest(verifyOnly ? CodexVerbs::kVerifySend : CodexVerbs::kSend),
+                            request.toJson(), verifyOnly, verifyOnly ? cancellation : nullptr);
     if (!bytes.ok())
         co_return bytes.error();
     CodexResult<CodexSendReceipt> receipt = CodexSendReceipt::fromJsonBytes(bytes.value());
@@ -187,8 +175,8 @@ QCoro::Task<CodexResult<QString>> inspectConnection(CodexBridge bridge, QString 
                                                     CodexCancellation cancellation) {
     if (!isStrictUuid(threadID))
         co_return refused();
-    const CodexResult<QByteArray> bytes =
-        co_await bridge.run(connectionArguments(threadID), std::nullopt, true, std::move(cancellation));
+    const CodexResult<QByteArray> bytes = co_await bridge.run(CodexRequest(CodexVerbs::kConnection, threadID),
+                                                              std::nullopt, true, std::move(cancellation));
     if (!bytes.ok())
         co_return bytes.error();
     const CodexResult<QJsonValue> document = parseJsonDocument(bytes.value(), QStringLiteral("connection"));

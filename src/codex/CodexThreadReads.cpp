@@ -6,7 +6,7 @@
 #include "platform/Log.h"
 #include "platform/Uuid.h"
 #include "platform/codex/CodexCliLocator.h"
-#include "platform/codex/CodexVerbs.h"
+#include "platform/codex/CodexRequest.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -36,20 +36,20 @@ CodexThreadReads::~CodexThreadReads() {
     m_worker.waitForDone();
 }
 
-std::optional<QString> CodexThreadReads::threadOf(const QStringList& arguments) {
-    if (arguments.size() < 2 || !isStrictUuid(arguments.at(1)))
-        return std::nullopt;
-    const CodexVerbs::Verb* verb = CodexVerbs::find(arguments.first());
-    if (!verb || !verb->pageRead)
-        return std::nullopt;
-    if (arguments.size() != 2 &&
-        !(verb->progress && arguments.size() == 3 && arguments.at(2) == CodexVerbs::kProgress))
-        return std::nullopt;
-    return arguments.at(1);
+namespace {
+
+// The entry of key, or null.
+template <typename Hash, typename Key> auto* entryOf(Hash& hash, const Key& key) {
+    const auto it = hash.find(key);
+    return it == hash.end() ? nullptr : &*it;
 }
 
-QStringList CodexThreadReads::togetherArguments(const QString& thread) {
-    return {QStringLiteral("--thread-reads"), thread};
+} // namespace
+
+std::optional<QString> CodexThreadReads::threadOf(const CodexRequest& request) {
+    if (!request.verb->pageRead || !request.wellFormed() || !isStrictUuid(request.operand))
+        return std::nullopt;
+    return request.operand;
 }
 
 QList<CodexThreadReads::Part> CodexThreadReads::split(const QByteArray& answer, const QString& thread) {
@@ -59,25 +59,27 @@ QList<CodexThreadReads::Part> CodexThreadReads::split(const QByteArray& answer, 
         return parts;
     const QJsonObject all = document.object();
     // The progress first: what it says of the turn decides whether the others are kept.
-    QList<QStringList> reads;
-    for (const CodexVerbs::Verb& verb : CodexVerbs::kVerbs) {
-        if (verb.pageRead && verb.progress)
-            reads << QStringList{verb.name, thread, CodexVerbs::kProgress};
+    using CodexVerbs::Option;
+    QList<CodexRequest> reads;
+    for (const CodexVerbs::Verb* verb : CodexVerbs::kVerbs) {
+        if (verb->pageRead && verb->options.testFlag(Option::Progress))
+            reads << CodexRequest(*verb, thread, Option::Progress);
     }
-    for (const CodexVerbs::Verb& verb : CodexVerbs::kVerbs) {
-        if (verb.pageRead)
-            reads << QStringList{verb.name, thread};
+    for (const CodexVerbs::Verb* verb : CodexVerbs::kVerbs) {
+        if (verb->pageRead)
+            reads << CodexRequest(*verb, thread);
     }
-    for (const QStringList& read : reads) {
-        const bool progress = read.size() == 3;
-        const QJsonValue value = all.value(progress ? read.at(2) : read.at(0));
+    for (const CodexRequest& read : reads) {
+        // Under the name of its option for the progress, else of its verb.
+        const QJsonValue value =
+            all.value(read.has(Option::Progress) ? CodexVerbs::nameOf(Option::Progress) : read.verb->name);
         if (!value.isObject())
             continue;
         // As the bridge writes each read's own answer.
         Part part;
-        part.key = read.join(u' ');
+        part.read = read;
         part.answer = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact) + '\n';
-        part.what = assess(part.answer, read.first(), thread, progress);
+        part.what = assess(part.answer, read);
         parts << part;
     }
     return parts;
@@ -85,7 +87,7 @@ QList<CodexThreadReads::Part> CodexThreadReads::split(const QByteArray& answer, 
 
 bool CodexThreadReads::keepsAnyOf(const QString& thread) const {
     for (auto it = m_kept.cbegin(); it != m_kept.cend(); ++it) {
-        if (threadOf(it.key().split(u' ')) == thread)
+        if (it.key().operand == thread)
             return true;
     }
     return false;
@@ -95,13 +97,14 @@ void CodexThreadReads::reset() {
     ++m_generation;
     m_kept.clear();
     m_turnOpen.clear();
-    m_failures.clear();
+    m_threadFailures.clear();
+    m_readFailures.clear();
     m_unstamped.clear();
 }
 
 void CodexThreadReads::forgetThread(const QString& thread) {
     for (auto it = m_kept.begin(); it != m_kept.end();) {
-        if (threadOf(it.key().split(u' ')) == thread)
+        if (it.key().operand == thread)
             it = m_kept.erase(it);
         else
             ++it;
@@ -115,11 +118,12 @@ bool CodexThreadReads::coveredNow(const Kept& kept, const QString& thread) const
     return kept.watch == watch || (kept.stamp && kept.stamp == m_keeper.threadStamp(thread));
 }
 
-CodexThreadReads::Assessment CodexThreadReads::assess(const QByteArray& answer, const QString& verb,
-                                                      const QString& thread, bool progress) {
+CodexThreadReads::Assessment CodexThreadReads::assess(const QByteArray& answer, const CodexRequest& read) {
     Assessment what;
+    const QString& thread = read.operand;
     // Only an answer about the thread asked for is kept, decoded as the page decodes it.
-    if (verb != QLatin1String("--thread")) {
+    if (read.verb != &CodexVerbs::kThread) {
+        const QString verb(read.verb->name);
         const CodexResult<QJsonValue> document = parseJsonDocument(answer, verb);
         if (!document.ok())
             return what;
@@ -128,7 +132,7 @@ CodexThreadReads::Assessment CodexThreadReads::assess(const QByteArray& answer, 
         what.settled = !reader.failed() && id == thread;
         return what;
     }
-    if (progress) {
+    if (read.has(CodexVerbs::Option::Progress)) {
         CodexResult<CodexProgress> decoded = decodeJsonEnvelope<CodexProgress>(answer, "progress");
         if (!decoded.ok() || decoded.value().id != thread)
             return what;
@@ -147,28 +151,26 @@ CodexThreadReads::Assessment CodexThreadReads::assess(const QByteArray& answer, 
     return what;
 }
 
-QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(QStringList arguments,
+QCoro::Task<CodexResult<QByteArray>> CodexThreadReads::read(CodexRequest request,
                                                             CodexCancellation cancellation) {
-    Answer answer = co_await readDecoded(std::move(arguments), std::move(cancellation));
+    Answer answer = co_await readDecoded(std::move(request), std::move(cancellation));
     co_return std::move(answer.bytes);
 }
 
-QCoro::Task<CodexThreadReads::Answer> CodexThreadReads::readDecoded(QStringList arguments,
+QCoro::Task<CodexThreadReads::Answer> CodexThreadReads::readDecoded(CodexRequest request,
                                                                     CodexCancellation cancellation) {
     Answer answer;
-    if (!threadOf(arguments)) {
-        answer.bytes =
-            co_await m_bridge.run(std::move(arguments), std::nullopt, true, std::move(cancellation));
+    if (!threadOf(request)) {
+        answer.bytes = co_await m_bridge.run(std::move(request), std::nullopt, true, std::move(cancellation));
         co_return answer;
     }
     QPointer<CodexThreadReads> self(this);
-    const QString thread = threadOf(arguments).value_or(QString());
-    const QString key = arguments.join(u' ');
+    const QString thread = request.operand;
     const quint64 generation = m_generation;
     // A retry passes the wait a failure began; a poll does not.
     const bool retry = cancellation && cancellation->isRetry();
     if (!retry) {
-        QCoro::Task<std::optional<CodexError>> holding = heldBack(key, thread);
+        QCoro::Task<std::optional<CodexError>> holding = heldBack(request);
         const std::optional<CodexError> failed = co_await holding;
         if (!self)
             co_return answer;
@@ -186,14 +188,14 @@ QCoro::Task<CodexThreadReads::Answer> CodexThreadReads::readDecoded(QStringList 
         co_await previous;
     if (self && !(cancellation && cancellation->isCancelled())) {
         // The read this one waited for may have failed meanwhile.
-        const std::optional<CodexError> failed = retry ? std::nullopt : failedLately(key, thread);
+        const std::optional<CodexError> failed = retry ? std::nullopt : failedLately(request);
         if (failed) {
             answer.bytes = *failed;
         } else {
-            const Outcome outcome = co_await readAlone(arguments, cancellation);
+            const Outcome outcome = co_await readAlone(request, cancellation);
             answer = outcome.answer;
             if (self && generation == m_generation && !(cancellation && cancellation->isCancelled()))
-                noteOutcome(key, thread, outcome);
+                noteOutcome(request, outcome);
         }
     }
     ended->finish();
@@ -206,30 +208,33 @@ QCoro::Task<CodexThreadReads::Answer> CodexThreadReads::readDecoded(QStringList 
     co_return answer;
 }
 
-std::optional<CodexError> CodexThreadReads::failedLately(const QString& key, const QString& thread) const {
+std::optional<CodexError> CodexThreadReads::failedLately(const CodexRequest& read) const {
     const double now = Clock::shared().monotonic();
-    for (const QString& which : {thread, key}) {
-        const auto failed = m_failures.constFind(which);
-        if (failed != m_failures.constEnd() && now < failed->retryAt)
+    for (const Failure* failed : {entryOf(m_threadFailures, read.operand), entryOf(m_readFailures, read)}) {
+        if (failed && now < failed->retryAt)
             return failed->error;
     }
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<CodexError>> CodexThreadReads::heldBack(QString key, QString thread) {
+QCoro::Task<std::optional<CodexError>> CodexThreadReads::heldBack(CodexRequest read) {
     QPointer<CodexThreadReads> self(this);
     const double now = Clock::shared().monotonic();
-    QString which;
-    for (const QString& name : {thread, key}) {
-        const auto failed = m_failures.constFind(name);
-        if (failed != m_failures.constEnd() && now < failed->retryAt) {
-            which = name;
+    // The thread's failure, else the read's own.
+    const auto failureOf = [this, &read](bool ofThread) {
+        return ofThread ? entryOf(m_threadFailures, read.operand) : entryOf(m_readFailures, read);
+    };
+    std::optional<bool> ofThread;
+    for (const bool which : {true, false}) {
+        const Failure* failed = failureOf(which);
+        if (failed && now < failed->retryAt) {
+            ofThread = which;
             break;
         }
     }
-    if (which.isEmpty())
+    if (!ofThread)
         co_return std::nullopt;
-    const Failure failure = m_failures.value(which);
+    const Failure failure = *failureOf(*ofThread);
     if (!failure.stamps)
         co_return failure.error;
     const CodexReadKeeper::Where where = m_keeper.where();
@@ -245,18 +250,17 @@ QCoro::Task<std::optional<CodexError>> CodexThreadReads::heldBack(QString key, Q
     if (!self)
         co_return CodexError::cancelled();
     // Only the failure looked at is renewed or ended: another may have taken its place meanwhile.
-    const auto still = m_failures.find(which);
-    if (still == m_failures.end() || still->retryAt != failure.retryAt)
-        co_return failedLately(key, thread);
+    Failure* const still = failureOf(*ofThread);
+    if (!still || still->retryAt != failure.retryAt)
+        co_return failedLately(read);
     if (held) {
         still->stamps = std::move(held);
-        co_return failedLately(key, thread);
+        co_return failedLately(read);
     }
     // Moved: the cause may be gone. The count stays, so a failure again waits longer.
     qCDebug(lcCodex) << "What a failed read of a thread was made from moved; it runs again";
-    for (const QString& name : {thread, key}) {
-        const auto failed = m_failures.find(name);
-        if (failed != m_failures.end())
+    for (Failure* failed : {failureOf(true), failureOf(false)}) {
+        if (failed)
             failed->retryAt = std::min(failed->retryAt, Clock::shared().monotonic());
     }
     co_return std::nullopt;
@@ -285,17 +289,19 @@ std::optional<CodexReadKeeper::Stamps> CodexThreadReads::stampsHold(const CodexR
     return std::nullopt;
 }
 
-void CodexThreadReads::noteOutcome(const QString& key, const QString& thread, const Outcome& outcome) {
+void CodexThreadReads::noteOutcome(const CodexRequest& read, const Outcome& outcome) {
     const CodexResult<QByteArray>& answer = outcome.answer.bytes;
     if (answer.ok()) {
-        m_failures.remove(thread);
-        m_failures.remove(key);
+        m_threadFailures.remove(read.operand);
+        m_readFailures.remove(read);
         return;
     }
     if (answer.error().isCancelled())
         return;
     // An answer too large says nothing of the thread's other reads; any other failure holds them all back.
-    Failure& failure = m_failures[answer.error().kind == CodexError::Kind::ResponseTooLarge ? key : thread];
+    Failure& failure = answer.error().kind == CodexError::Kind::ResponseTooLarge
+                           ? m_readFailures[read]
+                           : m_threadFailures[read.operand];
     ++failure.count;
     const double wait = std::min(kLastRetrySeconds, kFirstRetrySeconds * std::pow(2.0, failure.count - 1));
     failure.retryAt = Clock::shared().monotonic() + wait;
@@ -306,24 +312,22 @@ void CodexThreadReads::noteOutcome(const QString& key, const QString& thread, co
                                << "s:" << codexErrorKindName(failure.error.kind);
 }
 
-QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList arguments,
+QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexRequest read,
                                                                    CodexCancellation cancellation) {
     QPointer<CodexThreadReads> self(this);
     // Its own copy: the runs below may end after this object.
     const CodexBridge bridge = m_bridge;
-    const QString thread = threadOf(arguments).value_or(QString());
-    const QString key = arguments.join(u' ');
+    const QString thread = read.operand;
     const quint64 generation = m_generation;
     const quint64 changes = CodexBridge::changes();
     const quint64 watch = m_keeper.watchNumber();
     const std::optional<QByteArray> stamp = m_keeper.threadStamp(thread);
     std::optional<CodexReadKeeper::Stamps> kept;
     bool covered = false;
-    const auto found = m_kept.find(key);
+    const auto found = m_kept.find(read);
     if (found != m_kept.end() && found->changes == changes && !m_turnOpen.value(thread)) {
         // Held by time alone: its stamps could not be taken.
         if (found->heldUntil > 0 && Clock::shared().monotonic() < found->heldUntil) {
-            ++m_keptGiven;
             found->used = ++m_uses;
             Outcome given;
             given.answer = Answer{found->answer, found->detail, found->progress};
@@ -346,11 +350,10 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList a
     if (!self || (cancellation && cancellation->isCancelled()))
         co_return Outcome{};
     // What happened meanwhile (a change handed to a bridge, the watch ending, a progress showing a turn) counts.
-    const auto still = m_kept.find(key);
+    const auto still = m_kept.find(read);
     if (check.holds && generation == m_generation && still != m_kept.end() && still->heldUntil == 0 &&
         still->changes == CodexBridge::changes() && !m_turnOpen.value(thread) &&
         (!still->stamps.owner || coveredNow(*still, thread))) {
-        ++m_keptGiven;
         if (check.renewed)
             still->stamps = std::move(*check.renewed);
         // Vouched for by this watch from now on.
@@ -362,7 +365,6 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList a
         given.answer = Answer{still->answer, still->detail, still->progress};
         co_return given;
     }
-    ++m_bridgeRuns;
     Outcome outcome;
     outcome.before = check.before;
     // Each run is a process (and without an owner a Codex start): the first read of a thread brings the page's
@@ -371,9 +373,9 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList a
     // Not for a thread whose turn runs, nor with an owner and no watch on it (nothing of it is kept), and not for
     // a read left out of what is kept of its thread (the run together did not bring it).
     if (!m_turnOpen.value(thread) && (!check.before.owner || watch != 0) &&
-        (m_kept.contains(key) || !keepsAnyOf(thread))) {
-        const CodexResult<QByteArray> all =
-            co_await bridge.run(togetherArguments(thread), std::nullopt, true, cancellation);
+        (m_kept.contains(read) || !keepsAnyOf(thread))) {
+        const CodexResult<QByteArray> all = co_await bridge.run(
+            CodexRequest(CodexVerbs::kThreadReads, thread), std::nullopt, true, cancellation);
         if (!self)
             co_return Outcome{};
         if (all.ok()) {
@@ -387,8 +389,8 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList a
             for (const Part& part : parts) {
                 m_decodes += part.what.detail || part.what.progress ? 1 : 0;
                 if (generation == m_generation && !(cancellation && cancellation->isCancelled()))
-                    settle(part.key, thread, part.answer, part.what, check.before, watch, stamp, changes);
-                if (part.key == key)
+                    settle(part.read, part.answer, part.what, check.before, watch, stamp, changes);
+                if (part.read == read)
                     mine = &part;
             }
             if (mine) {
@@ -402,15 +404,13 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList a
         // Failed together (too large, or any of the four could not be made), or this read's part is missing: it
         // runs alone, and answers or fails as it would have.
     }
-    outcome.answer.bytes = co_await bridge.run(arguments, std::nullopt, true, cancellation);
+    outcome.answer.bytes = co_await bridge.run(read, std::nullopt, true, cancellation);
     const CodexResult<QByteArray>& answer = outcome.answer.bytes;
     if (!self || generation != m_generation || !answer.ok())
         co_return outcome;
     const QByteArray bytes = answer.value();
-    const bool progress = arguments.size() == 3;
-    const QString verb = arguments.first();
-    QFuture<Assessment> assessing = QtConcurrent::run(
-        &m_worker, [bytes, verb, thread, progress] { return assess(bytes, verb, thread, progress); });
+    QFuture<Assessment> assessing =
+        QtConcurrent::run(&m_worker, [bytes, read] { return assess(bytes, read); });
     const Assessment what = co_await assessing;
     if (!self)
         co_return outcome;
@@ -418,13 +418,14 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(QStringList a
     outcome.answer.detail = what.detail;
     outcome.answer.progress = what.progress;
     if (generation == m_generation)
-        settle(key, thread, bytes, what, check.before, watch, stamp, changes);
+        settle(read, bytes, what, check.before, watch, stamp, changes);
     co_return outcome;
 }
 
-void CodexThreadReads::settle(const QString& key, const QString& thread, const QByteArray& answer,
-                              const Assessment& what, const CodexReadKeeper::Stamps& before, quint64 watch,
+void CodexThreadReads::settle(const CodexRequest& read, const QByteArray& answer, const Assessment& what,
+                              const CodexReadKeeper::Stamps& before, quint64 watch,
                               const std::optional<QByteArray>& stamp, quint64 changes) {
+    const QString& thread = read.operand;
     if (what.turnOpen) {
         m_turnOpen.insert(thread, *what.turnOpen);
         if (*what.turnOpen)
@@ -441,16 +442,16 @@ void CodexThreadReads::settle(const QString& key, const QString& thread, const Q
     // each read starts Codex, so the answer is given again for a wait that doubles while this lasts, as a
     // failed read waits.
     const bool unstamped = settled && before.fingerprint.uncoverable() && !before.owner;
-    const int unstampedInARow = unstamped ? m_unstamped.value(key) + 1 : 0;
+    const int unstampedInARow = unstamped ? m_unstamped.value(read) + 1 : 0;
     if (unstamped)
-        m_unstamped.insert(key, unstampedInARow);
+        m_unstamped.insert(read, unstampedInARow);
     else
-        m_unstamped.remove(key);
+        m_unstamped.remove(read);
     if (!settled || (!stamped && !unstamped)) {
-        m_kept.remove(key);
+        m_kept.remove(read);
         return;
     }
-    if (!m_kept.contains(key) && m_kept.size() >= kMaxAnswers) {
+    if (!m_kept.contains(read) && m_kept.size() >= kMaxAnswers) {
         auto oldest = m_kept.begin();
         for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
             if (it->used < oldest->used)
@@ -463,5 +464,5 @@ void CodexThreadReads::settle(const QString& key, const QString& thread, const Q
         kept.heldUntil = Clock::shared().monotonic() +
                          std::min(CodexReadKeeper::kLastHoldSeconds,
                                   CodexReadKeeper::kFirstHoldSeconds * std::pow(2.0, unstampedInARow - 1));
-    m_kept.insert(key, kept);
+    m_kept.insert(read, kept);
 }

@@ -9,7 +9,6 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QThreadPool>
 
 #include <QCoroTask>
@@ -64,8 +63,8 @@ public:
                      int lookAgainMs, QObject* parent = nullptr);
     ~CodexThreadReads() override;
 
-    // The thread a read this keeps is about, or none for any other call.
-    static std::optional<QString> threadOf(const QStringList& arguments);
+    // The thread a read this keeps is about (its operand), or none for any other call.
+    static std::optional<QString> threadOf(const CodexRequest& request);
 
     // A read's answer, with the record decoded from it when it is a detail or a progress about its thread. An
     // answer is decoded once, on the worker, when it comes from the bridge; a kept one keeps its record beside
@@ -76,20 +75,17 @@ public:
         std::optional<CodexProgress> progress;
     };
     // One read: the kept answer when it still holds, else the bridge's. A call that is none of the reads this
-    // keeps (threadOf(arguments) none) runs the bridge, and nothing of it is kept.
-    QCoro::Task<Answer> readDecoded(QStringList arguments, CodexCancellation cancellation = {});
+    // keeps (threadOf(request) none) runs the bridge, and nothing of it is kept.
+    QCoro::Task<Answer> readDecoded(CodexRequest request, CodexCancellation cancellation = {});
     // The same, its bytes alone.
-    QCoro::Task<CodexResult<QByteArray>> read(QStringList arguments, CodexCancellation cancellation = {});
+    QCoro::Task<CodexResult<QByteArray>> read(CodexRequest request, CodexCancellation cancellation = {});
     // Forgets every kept answer and every failure.
     void reset();
     // Whether moved() tells of every change a kept answer may have been made from (CodexReadKeeper::changesTold).
     bool changesTold() const { return m_keeper.changesTold(); }
 
-    // Reads given a kept answer, and reads sent to the bridge (each once, whether it ran with the page's others,
-    // alone, or both after a failure together), since construction.
-    quint64 keptGiven() const { return m_keptGiven; }
-    quint64 bridgeRuns() const { return m_bridgeRuns; }
-    // Details and progresses decoded from the bridge's answers, since construction.
+    // Details and progresses decoded from the bridge's answers, since construction: a kept answer given again
+    // is not parsed again, which only this count shows (the runs are the fake bridge's to count).
     quint64 decodes() const { return m_decodes; }
 
 signals:
@@ -109,8 +105,8 @@ private:
         double heldUntil =
             0; // its stamps could not be taken: given again until then (monotonic), by time alone
     };
-    // What an answer of verb says of thread, read on the worker. An answer that is not one about the thread is
-    // never settled.
+    // What the answer to a read says of its thread, read on the worker. An answer that is not one about the
+    // thread is never settled.
     struct Assessment {
         bool settled = false;
         std::optional<CodexDetail> detail;     // a detail answer, decoded
@@ -118,22 +114,20 @@ private:
         std::optional<bool> turnOpen; // a progress answer: whether its turn is open (running or waiting)
         bool confirmed = false;       // made through the owner (a progress without a syncState)
     };
-    static Assessment assess(const QByteArray& answer, const QString& verb, const QString& thread,
-                             bool progress);
+    static Assessment assess(const QByteArray& answer, const CodexRequest& read);
     // The bridge's answer to the page's four reads of a thread at once ("--thread-reads ID"), split into each
-    // read's own answer (keyed as m_kept is) and assessed, on the worker. A part the bridge left out is absent.
+    // read's own answer and assessed, on the worker. A part the bridge left out is absent.
     struct Part {
-        QString key;
+        CodexRequest read;
         QByteArray answer;
         Assessment what;
     };
-    static QStringList togetherArguments(const QString& thread);
     static QList<Part> split(const QByteArray& answer, const QString& thread);
     // Whether an answer of thread is kept, however it holds.
     bool keepsAnyOf(const QString& thread) const;
 
     // Keeps the bridge's answer when it may be given again.
-    void settle(const QString& key, const QString& thread, const QByteArray& answer, const Assessment& what,
+    void settle(const CodexRequest& read, const QByteArray& answer, const Assessment& what,
                 const CodexReadKeeper::Stamps& before, quint64 watch, const std::optional<QByteArray>& stamp,
                 quint64 changes);
     void forgetThread(const QString& thread);
@@ -145,41 +139,40 @@ private:
         Answer answer;
         std::optional<CodexReadKeeper::Stamps> before;
     };
-    QCoro::Task<Outcome> readAlone(QStringList arguments, CodexCancellation cancellation);
+    QCoro::Task<Outcome> readAlone(CodexRequest read, CodexCancellation cancellation);
     // A read that failed: how often in a row, when it may run again (monotonic), how, and what it was made
-    // from. By thread, or by the read's key for an answer too large.
+    // from. By thread, or by the read for an answer too large.
     struct Failure {
         int count = 0;
         double retryAt = 0;
         CodexError error;
         std::optional<CodexReadKeeper::Stamps> stamps;
     };
-    // The failure a read of key (of thread) is held back by, while its wait lasts.
-    std::optional<CodexError> failedLately(const QString& key, const QString& thread) const;
+    // The failure a read is held back by (its thread's, else its own), while its wait lasts.
+    std::optional<CodexError> failedLately(const CodexRequest& read) const;
     // The same, once the stamps of that failure were looked at: when they moved, the wait ends here.
-    QCoro::Task<std::optional<CodexError>> heldBack(QString key, QString thread);
+    QCoro::Task<std::optional<CodexError>> heldBack(CodexRequest read);
     // On a worker thread: the failure's stamps, renewed after a look, while nothing they were taken from
     // moved; none once something did. Stamps that could not be taken whole vouch for nothing either way: only
     // the time ends that wait.
     static std::optional<CodexReadKeeper::Stamps> stampsHold(const CodexReadKeeper::Where& where,
                                                              const CodexReadKeeper::Stamps& stamps,
                                                              qint64 lookAgainMs, CodexHomeWatch& watch);
-    void noteOutcome(const QString& key, const QString& thread, const Outcome& outcome);
+    void noteOutcome(const CodexRequest& read, const Outcome& outcome);
 
     CodexBridge m_bridge;
     const CodexReadKeeper& m_keeper;
     CodexAppProcess& m_appProcess;
     int m_lookAgainMs;
-    QHash<QString, Kept> m_kept;     // by the read's arguments, joined by spaces
+    QHash<CodexRequest, Kept> m_kept;
     QHash<QString, bool> m_turnOpen; // by thread: its last progress shows its turn open
-    QHash<QString, Failure> m_failures;
-    QHash<QString, int> m_unstamped; // by the read's key: answers in a row whose stamps could not be taken
+    QHash<QString, Failure> m_threadFailures;
+    QHash<CodexRequest, Failure> m_readFailures; // an answer too large
+    QHash<CodexRequest, int> m_unstamped;        // answers in a row whose stamps could not be taken
     // By thread: the end of the last read of it begun, which the next one waits for.
     QHash<QString, QFuture<void>> m_lastRead;
     quint64 m_generation = 0;
     quint64 m_uses = 0;
-    quint64 m_keptGiven = 0;
-    quint64 m_bridgeRuns = 0;
     quint64 m_decodes = 0;
     QThreadPool m_worker;
 };

@@ -7,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/Uuid.h"
+#include "platform/codex/CodexRequest.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -169,15 +170,14 @@ QCoro::Task<void> ChatSubmission::load(QString projectID, CodexCancellation call
     m_loading.insert(projectID);
     publish(&ChatSubmission::loadingChanged);
 
-    QStringList arguments;
-    arguments << QStringLiteral("--new-options")
-              << (projectID.isEmpty() ? QStringLiteral("__none__") : projectID);
+    const CodexRequest options(CodexVerbs::kNewOptions,
+                               projectID.isEmpty() ? QStringLiteral("__none__") : projectID);
     CodexResult<ChatOptions> read = CodexError::cancelled();
     {
         const LinkedCancellation cancellation{caller, m_lifetime};
         QPointer<ChatSubmission> self(this);
         const CodexResult<QByteArray> out =
-            co_await m_bridge.run(arguments, std::nullopt, true, cancellation.token());
+            co_await m_bridge.run(options, std::nullopt, true, cancellation.token());
         if (!self)
             co_return;
         read = out ? ChatOptions::fromJsonBytes(*out) : CodexResult<ChatOptions>(out.error());
@@ -257,7 +257,7 @@ QCoro::Task<std::optional<CodexTask>> ChatSubmission::create(QString projectID, 
     if (!self)
         co_return std::nullopt;
     const CodexResult<NewChatReceipt> created =
-        co_await action(QStringLiteral("--create-new"), projectID, request, bytes);
+        co_await action(CodexVerbs::kCreateNew, projectID, request, bytes);
     if (!self)
         co_return std::nullopt;
     if (!created) {
@@ -282,14 +282,14 @@ QCoro::Task<std::optional<CodexTask>> ChatSubmission::create(QString projectID, 
             if (!self || !ready)
                 co_return std::nullopt;
         }
-        const QString verb =
-            last.state == kCreated ? QStringLiteral("--start-new") : QStringLiteral("--verify-new");
+        const CodexVerbs::Verb& verb =
+            last.state == kCreated ? CodexVerbs::kStartNew : CodexVerbs::kVerifyNew;
         const CodexResult<NewChatReceipt> next = co_await action(verb, projectID, request, bytes);
         if (!self)
             co_return std::nullopt;
         if (!next) {
-            qCInfo(lcCodex).noquote()
-                << verb << "unsettled:" << codexErrorKindName(next.error().kind) << next.error().description;
+            qCInfo(lcCodex).noquote() << verb.name << "unsettled:" << codexErrorKindName(next.error().kind)
+                                      << next.error().description;
             setError(projectID, unsettledText());
             co_return std::nullopt;
         }
@@ -303,12 +303,12 @@ QCoro::Task<std::optional<CodexTask>> ChatSubmission::create(QString projectID, 
     co_return std::nullopt;
 }
 
-QCoro::Task<CodexResult<NewChatReceipt>> ChatSubmission::action(QString verb, QString projectID,
-                                                                NewChatRequest request, QByteArray bytes) {
-    const QStringList arguments(verb);
+QCoro::Task<CodexResult<NewChatReceipt>> ChatSubmission::action(const CodexVerbs::Verb& verb,
+                                                                QString projectID, NewChatRequest request,
+                                                                QByteArray bytes) {
     QPointer<ChatSubmission> self(this);
     // Not cancellable: a creation handed to the bridge runs to its end and its receipt is kept.
-    const CodexResult<QByteArray> out = co_await m_bridge.run(arguments, bytes, false);
+    const CodexResult<QByteArray> out = co_await m_bridge.run(CodexRequest(verb), bytes, false);
     if (!out)
         co_return out.error();
     CodexResult<NewChatReceipt> receipt = NewChatReceipt::fromJsonBytes(*out);
@@ -316,7 +316,7 @@ QCoro::Task<CodexResult<NewChatReceipt>> ChatSubmission::action(QString verb, QS
         co_return receipt.error();
     if (receipt->requestId != request.requestId)
         co_return CodexError::make(CodexError::Kind::FileReadCorruptFile,
-                                   QStringLiteral("the receipt of %1 names another request").arg(verb));
+                                   QStringLiteral("the receipt of %1 names another request").arg(verb.name));
     if (self)
         setReceipt(projectID, *receipt);
     co_return receipt;
@@ -355,11 +355,9 @@ QCoro::Task<bool> ChatSubmission::openAndWait(QString projectID, NewChatReceipt 
 }
 
 QCoro::Task<bool> ChatSubmission::connectionReady(QString threadID) {
-    QStringList arguments;
-    arguments << QStringLiteral("--connection") << threadID;
     const LinkedCancellation cancellation{m_lifetime};
-    const CodexResult<QByteArray> out =
-        co_await m_bridge.run(arguments, std::nullopt, true, cancellation.token());
+    const CodexResult<QByteArray> out = co_await m_bridge.run(CodexRequest(CodexVerbs::kConnection, threadID),
+                                                              std::nullopt, true, cancellation.token());
     if (!out)
         co_return false;
     const CodexResult<ChatConnection> connection = ChatConnection::fromJsonBytes(*out);

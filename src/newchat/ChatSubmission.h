@@ -20,6 +20,7 @@
 #include "l10n/Localization.h"
 #include "newchat/NewChatRecords.h"
 #include "platform/SettingValue.h"
+#include "platform/codex/CodexVerbs.h"
 
 #include <QMap>
 #include <QObject>
@@ -122,8 +123,9 @@ private:
     void storeDraft(const QString& projectID, const NewChatDraft& draft);
 
     QCoro::Task<std::optional<CodexTask>> create(QString projectID, NewChatRequest request);
-    QCoro::Task<CodexResult<NewChatReceipt>> action(QString verb, QString projectID, NewChatRequest request,
-                                                    QByteArray bytes);
+    // verb: one of the creation verbs of the table (a row of it lives as long as the program).
+    QCoro::Task<CodexResult<NewChatReceipt>> action(const CodexVerbs::Verb& verb, QString projectID,
+                                                    NewChatRequest request, QByteArray bytes);
     QCoro::Task<bool> openAndWait(QString projectID, NewChatReceipt receipt);
     QCoro::Task<bool> connectionReady(QString threadID);
     CodexTask succeed(const QString& projectID, const NewChatRequest& request, const NewChatReceipt& receipt);

@@ -2,6 +2,7 @@
 
 #include "codex/CodexThreadReads.h"
 #include "l10n/Localization.h"
+#include "platform/codex/CodexRequest.h"
 
 #include <QPointer>
 #include <QSet>
@@ -32,7 +33,7 @@ CodexError corrupt(const QString& why) {
     return CodexError::make(CodexError::Kind::FileReadCorruptFile, why);
 }
 
-using SettingsRun = std::function<QCoro::Task<CodexResult<QByteArray>>(QStringList)>;
+using SettingsRun = std::function<QCoro::Task<CodexResult<QByteArray>>(CodexRequest)>;
 
 // A read asked of kept reads that have gone with their observer.
 QCoro::Task<CodexResult<QByteArray>> endedRead() {
@@ -43,9 +44,7 @@ QCoro::Task<CodexResult<QByteArray>> endedRead() {
 QCoro::Task<CodexResult<ReasoningSettings>> readThrough(SettingsRun run, QString threadID,
                                                         std::optional<ReasoningSettings> previous) {
     if (previous && previous->threadId == threadID) {
-        QStringList arguments;
-        arguments << QStringLiteral("--effort-state") << threadID;
-        const CodexResult<QByteArray> out = co_await run(arguments);
+        const CodexResult<QByteArray> out = co_await run(CodexRequest(CodexVerbs::kEffortState, threadID));
         if (!out)
             co_return out.error();
         const CodexResult<EffortState> state =
@@ -62,9 +61,7 @@ QCoro::Task<CodexResult<ReasoningSettings>> readThrough(SettingsRun run, QString
         }
         // Another model: its catalogue entry is read with the full settings.
     }
-    QStringList arguments;
-    arguments << QStringLiteral("--effort-settings") << threadID;
-    const CodexResult<QByteArray> out = co_await run(arguments);
+    const CodexResult<QByteArray> out = co_await run(CodexRequest(CodexVerbs::kEffortSettings, threadID));
     if (!out)
         co_return out.error();
     co_return ReasoningSettings::decode(*out, threadID);
@@ -134,8 +131,8 @@ CodexResult<ReasoningSettings> ReasoningSettings::decode(const QByteArray& outpu
 QCoro::Task<CodexResult<ReasoningSettings>> ReasoningSettings::read(CodexBridge bridge, QString threadID,
                                                                     std::optional<ReasoningSettings> previous,
                                                                     CodexCancellation cancellation) {
-    const SettingsRun run = [bridge, cancellation](QStringList arguments) {
-        return bridge.run(std::move(arguments), std::nullopt, true, cancellation);
+    const SettingsRun run = [bridge, cancellation](CodexRequest request) {
+        return bridge.run(std::move(request), std::nullopt, true, cancellation);
     };
     co_return co_await readThrough(run, std::move(threadID), std::move(previous));
 }
@@ -144,8 +141,8 @@ QCoro::Task<CodexResult<ReasoningSettings>> ReasoningSettings::read(CodexThreadR
                                                                     std::optional<ReasoningSettings> previous,
                                                                     CodexCancellation cancellation) {
     const QPointer<CodexThreadReads> kept(&reads);
-    const SettingsRun run = [kept, cancellation](QStringList arguments) {
-        return kept ? kept->read(std::move(arguments), cancellation) : endedRead();
+    const SettingsRun run = [kept, cancellation](CodexRequest request) {
+        return kept ? kept->read(std::move(request), cancellation) : endedRead();
     };
     co_return co_await readThrough(run, std::move(threadID), std::move(previous));
 }
@@ -167,8 +164,8 @@ ReasoningSettings::update(CodexBridge bridge, ReasoningSettings settings, QStrin
     w.string(effort);
     w.endObject();
     const QByteArray request = w.bytes();
-    const QStringList arguments(QStringLiteral("--set-effort"));
-    const CodexResult<QByteArray> out = co_await bridge.run(arguments, request, false);
+    const CodexResult<QByteArray> out =
+        co_await bridge.run(CodexRequest(CodexVerbs::kSetEffort), request, false);
     if (!out)
         co_return out.error();
     CodexResult<ReasoningSettings> after = decode(*out, settings.threadId);

@@ -2,6 +2,7 @@
 
 #include "newchat/LinkedCancellation.h"
 #include "platform/Log.h"
+#include "platform/codex/CodexRequest.h"
 
 #include <QPointer>
 
@@ -77,9 +78,8 @@ QCoro::Task<void> SessionBrowsing::loadProjects(bool force, CodexCancellation ca
             publish(&SessionBrowsing::loadingProjectsChanged);
         }
         QPointer<SessionBrowsing> self(this);
-        const QStringList arguments(QStringLiteral("--projects"));
-        const CodexResult<QByteArray> out =
-            co_await m_bridge.run(arguments, std::nullopt, true, cancellation.token());
+        const CodexResult<QByteArray> out = co_await m_bridge.run(CodexRequest(CodexVerbs::kProjects),
+                                                                  std::nullopt, true, cancellation.token());
         if (!self)
             co_return;
         read = out ? ChatProject::listFromJsonBytes(*out) : CodexResult<QList<ChatProject>>(out.error());
@@ -127,9 +127,8 @@ QCoro::Task<void> SessionBrowsing::browse(QString projectID, bool more, CodexCan
         const LinkedCancellation cancellation{caller, m_lifetime};
         m_browseReads.insert(projectID, cancellation.token());
         QPointer<SessionBrowsing> self(this);
-        const QStringList arguments(QStringLiteral("--browse-chats"));
         const CodexResult<QByteArray> out =
-            co_await m_bridge.run(arguments, query, true, cancellation.token());
+            co_await m_bridge.run(CodexRequest(CodexVerbs::kBrowseChats), query, true, cancellation.token());
         if (!self)
             co_return;
         read = out ? ChatPage::fromJsonBytes(*out) : CodexResult<ChatPage>(out.error());

@@ -21,6 +21,12 @@ inline QString fakeBridge() {
     return testpaths::testBinDir(u"/fake-bridge");
 }
 
+// The request a command line stands for, as the bridge reads it back: the tests name a run by what the bridge
+// receives, and the fake records that.
+inline CodexRequest requestOf(const QStringList& arguments) {
+    return CodexRequest::parse(arguments).request.value();
+}
+
 // The fake bridge as the bridge of a service or call.
 inline CodexBridge bridge() {
     return CodexBridge{fakeBridge()};
@@ -79,8 +85,8 @@ inline CodexResult<QByteArray> run(const QStringList& arguments,
                                    std::optional<QByteArray> input = std::nullopt, bool cancellable = true,
                                    std::shared_ptr<CodexCancelToken> task = {},
                                    CodexBridgeRunner::Timings timings = {}) {
-    return QCoro::waitFor(CodexBridgeRunner::run(arguments, std::move(input), cancellable, fakeBridge(),
-                                                 std::move(task), timings));
+    return QCoro::waitFor(CodexBridgeRunner::run(requestOf(arguments), std::move(input), cancellable,
+                                                 fakeBridge(), std::move(task), timings));
 }
 
 } // namespace bridgefixture

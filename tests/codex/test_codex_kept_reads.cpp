@@ -44,7 +44,8 @@ private:
         void poll() const { QCoro::waitFor(observer->refreshTasks()); }
         // The task page's reads of a thread, through the observer's kept thread reads.
         QByteArray read(const QStringList& arguments) const {
-            const CodexResult<QByteArray> answer = QCoro::waitFor(observer->threadReads().read(arguments));
+            const CodexResult<QByteArray> answer =
+                QCoro::waitFor(observer->threadReads().read(bridgefixture::requestOf(arguments)));
             return answer.ok() ? answer.value() : QByteArray();
         }
     };
@@ -451,12 +452,14 @@ private slots:
         QVERIFY(QFile::remove(rollout));
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), rollout));
         const QStringList progress = pageReads(target.id).at(0);
-        const CodexResult<QByteArray> first = QCoro::waitFor(s->observer->threadReads().read(progress));
+        const CodexResult<QByteArray> first =
+            QCoro::waitFor(s->observer->threadReads().read(bridgefixture::requestOf(progress)));
         if (first.ok())
             QSKIP("this Codex reads a thread whose rollout is /dev/zero");
         const int starts = s->bridgeStarts();
         for (int i = 0; i < 3; ++i)
-            QVERIFY(!QCoro::waitFor(s->observer->threadReads().read(progress)).ok());
+            QVERIFY(
+                !QCoro::waitFor(s->observer->threadReads().read(bridgefixture::requestOf(progress))).ok());
         QCOMPARE(s->bridgeStarts(), starts);
     }
 
@@ -541,7 +544,7 @@ private slots:
             if (atOnce) {
                 std::vector<QCoro::Task<CodexResult<QByteArray>>> reads;
                 for (const QStringList& read : pageReads(target.id))
-                    reads.push_back(s->observer->threadReads().read(read));
+                    reads.push_back(s->observer->threadReads().read(bridgefixture::requestOf(read)));
                 for (QCoro::Task<CodexResult<QByteArray>>& read : reads) {
                     const CodexResult<QByteArray> answer = QCoro::waitFor(std::move(read));
                     answers << (answer.ok() ? answer.value() : QByteArray());
@@ -595,7 +598,7 @@ private slots:
         if (atOnce) {
             std::vector<QCoro::Task<CodexResult<QByteArray>>> reads;
             for (const QStringList& read : pageReads(target.id))
-                reads.push_back(s->observer->threadReads().read(read));
+                reads.push_back(s->observer->threadReads().read(bridgefixture::requestOf(read)));
             for (QCoro::Task<CodexResult<QByteArray>>& read : reads) {
                 const CodexResult<QByteArray> answer = QCoro::waitFor(std::move(read));
                 answers << (answer.ok() ? answer.value() : QByteArray());

@@ -154,8 +154,9 @@ private slots:
         const QJsonObject request{{"requestId", newUuid()}, {"projectId", ""},   {"text", "A new session"},
                                   {"model", "gpt-6.2-sol"}, {"effort", "low"},   {"worktree", false},
                                   {"branch", ""},           {"environment", ""}, {"environmentDigest", ""}};
-        const CodexResult<QByteArray> created = QCoro::waitFor(bridge.run(
-            {QStringLiteral("--create-new")}, QJsonDocument(request).toJson(QJsonDocument::Compact), false));
+        const CodexResult<QByteArray> created =
+            QCoro::waitFor(bridge.run(CodexRequest(CodexVerbs::kCreateNew),
+                                      QJsonDocument(request).toJson(QJsonDocument::Compact), false));
         QVERIFY(!created.ok());
 
         QCOMPARE(rolloutCount(m_home), before);

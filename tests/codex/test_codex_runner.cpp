@@ -34,6 +34,16 @@ CodexBridgeRunner::Timings generous() {
             std::chrono::milliseconds(kGraceMs)};
 }
 
+// A run of verb alone ("" is the full read), with an operand where the table asks for one.
+QStringList runOf(const QString& verb) {
+    if (verb.isEmpty())
+        return {};
+    const CodexVerbs::Verb* named = CodexVerbs::find(verb);
+    if (named && named->operand != CodexVerbs::Operand::None)
+        return {verb, QStringLiteral("id-1")};
+    return {verb};
+}
+
 // A call started now and finished later; the result lands in *out.
 struct Pending {
     std::optional<CodexResult<QByteArray>> result;
@@ -43,8 +53,8 @@ struct Pending {
 QCoro::Task<void> start(QStringList arguments, std::optional<QByteArray> input, bool cancellable,
                         std::shared_ptr<CodexCancelToken> task, std::shared_ptr<Pending> out,
                         QElapsedTimer* clock) {
-    CodexResult<QByteArray> r =
-        co_await CodexBridgeRunner::run(arguments, input, cancellable, fakeBridge(), task, generous());
+    CodexResult<QByteArray> r = co_await CodexBridgeRunner::run(requestOf(arguments), input, cancellable,
+                                                                fakeBridge(), task, generous());
     out->result = std::move(r);
     out->finishedAtMs = clock->elapsed();
 }
@@ -59,8 +69,7 @@ Batch startEach(const QStringList& verbs, QElapsedTimer* clock) {
     Batch batch;
     for (const QString& v : verbs) {
         batch.pending << std::make_shared<Pending>();
-        batch.calls.push_back(start(v.isEmpty() ? QStringList{} : QStringList{v}, std::nullopt, true, {},
-                                    batch.pending.last(), clock));
+        batch.calls.push_back(start(runOf(v), std::nullopt, true, {}, batch.pending.last(), clock));
     }
     return batch;
 }
@@ -137,7 +146,7 @@ private slots:
         clock.start();
         auto task = CodexCancelToken::create();
         auto pending = std::make_shared<Pending>();
-        QCoro::Task<void> call = start({verb}, QByteArray("{}"), cancellable, task, pending, &clock);
+        QCoro::Task<void> call = start(runOf(verb), QByteArray("{}"), cancellable, task, pending, &clock);
         QTRY_COMPARE_WITH_TIMEOUT(runs().size(), 1, kEventMs);
         const qint64 cancelledAt = clock.elapsed();
         task->cancel();
@@ -197,8 +206,10 @@ private slots:
         const QList<QJsonObject> seen = runs();
         QCOMPARE(seen.size(), verbs.size());
         for (int i = 0; i < seen.size(); ++i) {
-            QCOMPARE(seen.at(i).value("argv").toArray().size(),
-                     verbs.at(i).isEmpty() ? 1 : 2); // queued order kept
+            // Queued order kept.
+            QCOMPARE(seen.at(i).value("argv").toArray().size(), 1 + runOf(verbs.at(i)).size());
+            QCOMPARE(seen.at(i).value("argv").toArray().at(1).toString(),
+                     verbs.at(i).isEmpty() ? QString() : verbs.at(i));
             if (i > 0) {
                 const qint64 gap =
                     seen.at(i).value("startMs").toInteger() - seen.at(i - 1).value("startMs").toInteger();
@@ -242,7 +253,7 @@ private slots:
         setScenario({{"--thread", behaviour}});
         QElapsedTimer clock;
         clock.start();
-        const auto result = runWithin(bounds(kTimeoutMs), {QStringLiteral("--thread")},
+        const auto result = runWithin(bounds(kTimeoutMs), runOf(QStringLiteral("--thread")),
                                       input.isEmpty() ? std::nullopt : std::optional<QByteArray>(input));
         const qint64 took = clock.elapsed();
         QCOMPARE(outcome(result), expected);
@@ -271,15 +282,15 @@ private slots:
             {"readError", QJsonObject{{"stage", "thread/list"}, {"reason", "timeout"}, {"rpcCode", 7}}}};
         const QJsonObject noReason{{"readError", QJsonObject{{"stage", "thread/list"}}}};
         QStringList everyVerb{QString()};
-        for (const CodexVerbs::Verb& verb : CodexVerbs::kVerbs)
-            everyVerb << verb.name;
+        for (const CodexVerbs::Verb* verb : CodexVerbs::kVerbs)
+            everyVerb << verb->name;
         for (const QString& verb : everyVerb) {
-            const QStringList args = verb.isEmpty() ? QStringList{} : QStringList{verb};
+            const QStringList args = runOf(verb);
             const QByteArray name = verb.isEmpty() ? QByteArray("(snapshot)") : verb.toLatin1();
             QTest::addRow("65 %s", name.constData())
                 << args << action({{"exit", 65}, {"stdout", record}}) << "responseTooLarge";
             // A record counts only for the verbs that write one; any other verb's status 1 is a plain failure.
-            const CodexVerbs::Verb* known = CodexVerbs::of(args);
+            const CodexVerbs::Verb* known = requestOf(args).verb;
             QTest::addRow("1 with record, %s", name.constData())
                 << args << action({{"exit", 1}, {"stdout", record}})
                 << (known->failureRecord ? "chatReadFailure" : "fileReadUnknown");
@@ -316,7 +327,7 @@ private slots:
             {{"--tasks", action({{"stdoutFillerBytes", CodexBridgeRunner::kMaxOutputBytes}})},
              {"--connection", action({{"stdoutFillerBytes", CodexBridgeRunner::kMaxOutputBytes + 1}})}});
         const auto atCap = runWithin(generous(), {QStringLiteral("--tasks")});
-        const auto overCap = runWithin(generous(), {QStringLiteral("--connection")});
+        const auto overCap = runWithin(generous(), runOf(QStringLiteral("--connection")));
         QCOMPARE(outcome(atCap), QStringLiteral("ok"));
         QCOMPARE(atCap.value().size(), CodexBridgeRunner::kMaxOutputBytes);
         QCOMPARE(outcome(overCap), QStringLiteral("responseTooLarge"));
@@ -325,13 +336,13 @@ private slots:
     void launchFailures() {
         setScenario({});
         const auto missing = QCoro::waitFor(CodexBridgeRunner::run(
-            {QStringLiteral("--tasks")}, std::nullopt, true,
+            CodexRequest(CodexVerbs::kTasks), std::nullopt, true,
             testsupport::testRoot() + QStringLiteral("/no-such-helper"), {}, generous()));
         QCOMPARE(outcome(missing), QStringLiteral("launchFailed"));
         // Without an override the bridge next to the executable is used; the test has none.
         QFile::remove(QCoreApplication::applicationDirPath() + QStringLiteral("/marlune-codex"));
-        const auto noBridge = QCoro::waitFor(CodexBridgeRunner::run({QStringLiteral("--tasks")}, std::nullopt,
-                                                                    true, std::nullopt, {}, generous()));
+        const auto noBridge = QCoro::waitFor(CodexBridgeRunner::run(
+            CodexRequest(CodexVerbs::kTasks), std::nullopt, true, std::nullopt, {}, generous()));
         QCOMPARE(outcome(noBridge), QStringLiteral("fileNoSuchFile"));
     }
 
@@ -348,8 +359,8 @@ private slots:
         setScenario({{"*", action({{"stdoutText", "ok"}})}, {"", action({{"stdoutText", "ok"}})}});
 
         qputenv("PATH", "/opt/a::relative/bin:/usr/bin:");
-        auto found = QCoro::waitFor(
-            CodexBridgeRunner::run({"--thread", "id-1"}, std::nullopt, true, std::nullopt, {}, generous()));
+        auto found = QCoro::waitFor(CodexBridgeRunner::run(requestOf({"--thread", "id-1"}), std::nullopt,
+                                                           true, std::nullopt, {}, generous()));
         QCOMPARE(outcome(found), QStringLiteral("ok"));
         auto viaOverride = runWithin(generous(), {"--thread", "id-2"}, QByteArray());
         qunsetenv("PATH");

@@ -71,13 +71,17 @@ class TestCodexThreadReads : public ObserverTestCase {
     QString progressVerb() const { return progress().join(' '); }
     QString detailVerb() const { return detail().join(' '); }
 
+    // The runs of the thread's reads that the fake bridge answered and recorded (it records no run of the four
+    // together that its scenario leaves out: each read then runs alone).
+    int readRuns() const { return runsOf(progressVerb()) + runsOf(detailVerb()) + runsOf("--effort-state"); }
+
     CodexResult<QByteArray> read(const QStringList& arguments) const {
-        return QCoro::waitFor(m_fixture->observer->threadReads().read(arguments));
+        return QCoro::waitFor(m_fixture->observer->threadReads().read(requestOf(arguments)));
     }
     // The same read asked for again by the user (the page's retry, the read after a send).
     CodexResult<QByteArray> retry(const QStringList& arguments) const {
         return QCoro::waitFor(
-            m_fixture->observer->threadReads().read(arguments, CodexCancelToken::createRetry()));
+            m_fixture->observer->threadReads().read(requestOf(arguments), CodexCancelToken::createRetry()));
     }
     // Answers for the thread: its progress in state, its detail and its effort.
     void answerWith(const QString& state, bool stored = true) const {
@@ -107,23 +111,26 @@ private slots:
     }
 
     void keptReadsAreThePagesReadsOfOneThread_data() {
-        QTest::addColumn<QStringList>("arguments");
+        using namespace CodexVerbs;
+        QTest::addColumn<CodexRequest>("request");
         QTest::addColumn<bool>("kept");
         const QString id = standardThreads(1).first().id;
-        QTest::newRow("detail") << QStringList{"--thread", id} << true;
-        QTest::newRow("progress") << QStringList{"--thread", id, "--progress"} << true;
-        QTest::newRow("effort state") << QStringList{"--effort-state", id} << true;
-        QTest::newRow("effort settings") << QStringList{"--effort-settings", id} << true;
-        QTest::newRow("not a thread id") << QStringList{"--thread", "../x"} << false;
-        QTest::newRow("more operands") << QStringList{"--thread", id, "--progress", "--progress"} << false;
-        QTest::newRow("connection") << QStringList{"--connection", id} << false;
-        QTest::newRow("task poll") << QStringList{"--tasks"} << false;
-        QTest::newRow("full read") << QStringList{} << false;
+        QTest::newRow("detail") << CodexRequest(kThread, id) << true;
+        QTest::newRow("progress") << CodexRequest(kThread, id, Option::Progress) << true;
+        QTest::newRow("effort state") << CodexRequest(kEffortState, id) << true;
+        QTest::newRow("effort settings") << CodexRequest(kEffortSettings, id) << true;
+        QTest::newRow("not a thread id") << CodexRequest(kThread, "../x") << false;
+        QTest::newRow("an option its verb does not take")
+            << CodexRequest(kEffortState, id, Option::Progress) << false;
+        QTest::newRow("the reads together") << CodexRequest(kThreadReads, id) << false;
+        QTest::newRow("connection") << CodexRequest(kConnection, id) << false;
+        QTest::newRow("task poll") << CodexRequest(kTasks) << false;
+        QTest::newRow("full read") << CodexRequest() << false;
     }
     void keptReadsAreThePagesReadsOfOneThread() {
-        QFETCH(QStringList, arguments);
+        QFETCH(CodexRequest, request);
         QFETCH(bool, kept);
-        QCOMPARE(CodexThreadReads::threadOf(arguments).has_value(), kept);
+        QCOMPARE(CodexThreadReads::threadOf(request).has_value(), kept);
     }
 
     // Nothing changed: each read runs once and is then given from what was kept, byte for byte; the thread's
@@ -141,7 +148,8 @@ private slots:
         QCOMPARE(runsOf(progressVerb()), 1);
         QCOMPARE(runsOf(detailVerb()), 1);
         QCOMPARE(runsOf("--effort-state"), 1);
-        QCOMPARE(m_fixture->observer->threadReads().keptGiven(), 9u);
+        // Nothing else ran: the other nine reads were given from what was kept.
+        QCOMPARE(runs().size(), 3);
 
         QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
         read(progress());
@@ -195,7 +203,8 @@ private slots:
         read(effort());
         read(effort());
         QCOMPARE(runsOf("--effort-state"), 1);
-        QVERIFY(QCoro::waitFor(bridge().run({"--set-effort"}, QByteArray("{}"), false)).ok());
+        QVERIFY(
+            QCoro::waitFor(bridge().run(CodexRequest(CodexVerbs::kSetEffort), QByteArray("{}"), false)).ok());
         read(effort());
         QCOMPARE(runsOf("--effort-state"), 2);
         read(effort());
@@ -711,26 +720,26 @@ private slots:
     // after a failed retry still wait. Once Codex can read the thread, the first retry shows it.
     void aRetryPassesTheWait() {
         setScenario({{progressVerb(), QJsonObject{{"exit", 1}}}, {detailVerb(), QJsonObject{{"exit", 1}}}});
-        const CodexThreadReads& reads = m_fixture->observer->threadReads();
         QVERIFY(!read(detail()).ok());
-        QCOMPARE(reads.bridgeRuns(), 1u);
+        QCOMPARE(readRuns(), 1);
         QVERIFY(!read(detail()).ok());
         QVERIFY(!read(progress()).ok());
-        QCOMPARE(reads.bridgeRuns(), 1u);
+        QCOMPARE(readRuns(), 1);
         QVERIFY(!retry(detail()).ok());
-        QCOMPARE(reads.bridgeRuns(), 2u);
+        QCOMPARE(readRuns(), 2);
         m_clock->advance(CodexThreadReads::kFirstRetrySeconds);
         QVERIFY(!read(progress()).ok());
-        QCOMPARE(reads.bridgeRuns(), 2u);
+        QCOMPARE(readRuns(), 2);
 
-        // The cause is gone: the polls still wait, the retry reads, and then the polls read again.
+        // The cause is gone: the polls still wait, the retry reads, and then the polls read again (the new
+        // scenario's record starts empty).
         answerWith(QStringLiteral("finished"));
         QVERIFY(!read(detail()).ok());
-        QCOMPARE(reads.bridgeRuns(), 2u);
+        QCOMPARE(readRuns(), 0);
         QCOMPARE(json(retry(detail()).value()).value("detail").toObject().value("id").toString(), m_id);
-        QCOMPARE(reads.bridgeRuns(), 3u);
+        QCOMPARE(readRuns(), 1);
         QVERIFY(read(progress()).ok());
-        QCOMPARE(reads.bridgeRuns(), 4u);
+        QCOMPARE(readRuns(), 2);
     }
 
     // What a failed read was made from moving ends its wait: the thread's rollout touched, or a stamped file
@@ -743,18 +752,17 @@ private slots:
     void aMovedStampEndsTheWait() {
         QFETCH(bool, rollout);
         setScenario({{progressVerb(), QJsonObject{{"exit", 1}}}});
-        const CodexThreadReads& reads = m_fixture->observer->threadReads();
         QVERIFY(!read(progress()).ok());
         for (int i = 0; i < 3; ++i)
             QVERIFY(!read(progress()).ok());
-        QCOMPARE(reads.bridgeRuns(), 1u);
+        QCOMPARE(readRuns(), 1);
         answerWith(QStringLiteral("finished"));
         if (rollout)
             QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
         else
             testsupport::writeAll(m_home + QStringLiteral("/session_index.jsonl"), "{}\n");
         QVERIFY(read(progress()).ok());
-        QCOMPARE(reads.bridgeRuns(), 2u);
+        QCOMPARE(readRuns(), 1); // in the new scenario's record
     }
 
     // A home the stamps cannot cover (a link among the session folders): without an owner each read would start
@@ -793,7 +801,8 @@ private slots:
             QCOMPARE(runsOf("--tasks"), runs);
             QCOMPARE(runsOf(progressVerb()), runs);
         }
-        QVERIFY(QCoro::waitFor(bridge().run({"--set-effort"}, QByteArray("{}"), false)).ok());
+        QVERIFY(
+            QCoro::waitFor(bridge().run(CodexRequest(CodexVerbs::kSetEffort), QByteArray("{}"), false)).ok());
         round();
         ++runs;
         QCOMPARE(runsOf("--tasks"), runs);
@@ -815,9 +824,9 @@ private slots:
                                          {{"waitForFiles", QJsonArray{gate}}, {"waitTimeoutMs", 60000}})},
              {detailVerb(), answer(detailOf(m_id))}});
         CodexThreadReads& reads = m_fixture->observer->threadReads();
-        QCoro::Task<CodexResult<QByteArray>> first = reads.read(progress());
+        QCoro::Task<CodexResult<QByteArray>> first = reads.read(requestOf(progress()));
         QTRY_COMPARE_WITH_TIMEOUT(runsOf(progressVerb()), 1, 10000);
-        QCoro::Task<CodexResult<QByteArray>> second = reads.read(detail());
+        QCoro::Task<CodexResult<QByteArray>> second = reads.read(requestOf(detail()));
         const qint64 released = QDateTime::currentMSecsSinceEpoch();
         testsupport::writeAll(gate, "go");
         QVERIFY(QCoro::waitFor(std::move(first)).ok());

@@ -111,7 +111,7 @@ void runVerb(const QString& verb, const Options& options) {
     else if (verb == QLatin1String("--new-options"))
         runNewOptions(options, QStringLiteral("__none__"));
     else if (verb == QLatin1String("--effort-settings"))
-        runEffort(options, verb, kThreadId);
+        runEffort(options, CodexVerbs::kEffortSettings, kThreadId);
     else if (verb == QLatin1String("--set-effort"))
         runSetEffort(options);
     else if (verb == QLatin1String("--rename"))
@@ -119,7 +119,7 @@ void runVerb(const QString& verb, const Options& options) {
     else if (verb == QLatin1String("--send") || verb == QLatin1String("--verify-send"))
         runSend(options, verb == QLatin1String("--verify-send"));
     else if (verb == QLatin1String("--verify-new"))
-        runCreateNew(options, verb);
+        runCreateNew(options, CodexVerbs::kVerifyNew);
 }
 
 // What each verb reads on standard input.

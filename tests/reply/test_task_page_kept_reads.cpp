@@ -235,7 +235,7 @@ private slots:
             for (int i = 0; i < 8 && !settled; ++i) {
                 const int before = starts.bridgeStarts();
                 for (const QStringList& read : reads)
-                    QCoro::waitFor(warm.observer->threadReads().read(read));
+                    QCoro::waitFor(warm.observer->threadReads().read(bridgefixture::requestOf(read)));
                 settled = starts.bridgeStarts() == before;
             }
             QVERIFY2(settled, "every round of the page's reads started the bridge");

@@ -762,8 +762,6 @@ bool ownerCanTake(RpcClient& rpc, const QString& threadId) {
 
 void runConnection(const Options& options, const QString& threadId) {
     Q_UNUSED(options);
-    if (!isStrictUuid(threadId))
-        fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
     QString state = QStringLiteral("desktop_unavailable");
     if (auto transport = connectOwner(codexOwnerSocketPath())) {
         RpcClient rpc(std::move(transport), true);
@@ -937,11 +935,11 @@ void runNewOptions(const Options& options, const QString& project) {
                                           {QStringLiteral("environments"), QJsonArray()}}));
 }
 
-void runCreateNew(const Options& options, const QString& verb) {
+void runCreateNew(const Options& options, const CodexVerbs::Verb& verb) {
     const NewRequest request = parseNewRequest(readInputObject());
     // A session made or started in a private app-server dies with it: only an owner creates and sends. Without
     // one the call fails as "initialize unavailable" and nothing is made; only a verification reads without.
-    auto rpc = connectCodex(options, verb != QLatin1String("--verify-new"));
+    auto rpc = connectCodex(options, &verb != &CodexVerbs::kVerifyNew);
     const QJsonObject existing = createdThread(*rpc, request);
 
     if (!existing.isEmpty()) {
@@ -954,7 +952,7 @@ void runCreateNew(const Options& options, const QString& verb) {
                                          firstMessageReceipt(request, threadId, d.turnId, d.itemId))));
             return;
         }
-        if (verb != QLatin1String("--start-new")) {
+        if (&verb != &CodexVerbs::kStartNew) {
             writeOutput(QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("created"))));
             return;
         }
@@ -971,7 +969,7 @@ void runCreateNew(const Options& options, const QString& verb) {
                                      firstMessageReceipt(request, threadId, started.turnId, itemId))));
         return;
     }
-    if (verb != QLatin1String("--create-new")) {
+    if (&verb != &CodexVerbs::kCreateNew) {
         // Nothing was created under this request id.
         writeOutput(QJsonDocument(newReceipt(request, {}, {}, QStringLiteral("rejected"))));
         return;
@@ -1038,19 +1036,15 @@ void runCreateNew(const Options& options, const QString& verb) {
     writeOutput(QJsonDocument(newReceipt(request, threadId, cwd, QStringLiteral("created"))));
 }
 
-void runEffort(const Options& options, const QString& verb, const QString& threadId) {
-    if (!isStrictUuid(threadId))
-        fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
+void runEffort(const Options& options, const CodexVerbs::Verb& verb, const QString& threadId) {
     refuseOddRollout(threadId);
     auto rpc = connectCodex(options);
-    const QJsonObject settings = settingsOf(*rpc, threadId, verb == QLatin1String("--effort-settings"));
+    const QJsonObject settings = settingsOf(*rpc, threadId, &verb == &CodexVerbs::kEffortSettings);
     rpc->close();
     writeOutput(QJsonDocument(settings));
 }
 
 void runThreadReads(const Options& options, const QString& threadId) {
-    if (!isStrictUuid(threadId))
-        fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
     refuseOddRollout(threadId);
     auto rpc = connectCodex(options);
     const QJsonObject thread = readThread(*rpc, threadId);
@@ -1071,16 +1065,17 @@ void runThreadReads(const Options& options, const QString& threadId) {
     }
     rpc->close();
     const bool live = rpc->isLive();
-    QJsonObject out{{QStringLiteral("--thread"), threadAnswer(threadId, thread, turn, live, false)},
-                    {QStringLiteral("--progress"), threadAnswer(threadId, thread, turn, live, true)}};
+    QJsonObject out{{QString(CodexVerbs::kThread.name), threadAnswer(threadId, thread, turn, live, false)},
+                    {QString(CodexVerbs::nameOf(CodexVerbs::Option::Progress)),
+                     threadAnswer(threadId, thread, turn, live, true)}};
     if (!effort.isEmpty()) {
-        out.insert(QStringLiteral("--effort-settings"), effort);
+        out.insert(QString(CodexVerbs::kEffortSettings.name), effort);
         // The state is the settings without the model's catalogue entry.
         QJsonObject state = effort;
         state.remove(QStringLiteral("modelLabel"));
         state.remove(QStringLiteral("supportedEfforts"));
         state.remove(QStringLiteral("defaultEffort"));
-        out.insert(QStringLiteral("--effort-state"), state);
+        out.insert(QString(CodexVerbs::kEffortState.name), state);
     }
     writeOutput(QJsonDocument(out));
 }

@@ -2,6 +2,7 @@
 
 #include "BridgeMapping.h"
 #include "Transport.h"
+#include "platform/codex/CodexVerbs.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -10,9 +11,9 @@
 
 #include <memory>
 
+// What every verb's run is given of the command line (CodexRequest::parse reads it by the verb table; Entry.cpp
+// hands each verb its operand and options).
 struct Options {
-    QString verb;         // "" for the full snapshot
-    QStringList operands; // the verb's own operands ("--progress" stays one of them)
     QString codexPath;    // after "--codex"
     bool readNow = false; // the full snapshot asks Codex, whatever was kept ("--read-now")
 };
@@ -48,6 +49,7 @@ void runSnapshot(const Options& options, bool tasksOnly);
 // of a change a poll would show (a turn's end, a thread waiting on the user, a name), and for nothing else (a
 // running turn tells of much else); "changed" says it did.
 void runWatchTasks(bool turnEnd);
+// The verbs given a thread's id have it checked (a strict UUID) before they are called.
 void runThread(const Options& options, const QString& threadId, bool progress);
 // The answers of the four reads of one thread the task page makes, from one app-server: {"--thread": …,
 // "--progress": …, "--effort-state": …, "--effort-settings": …}, each the document its own verb writes
@@ -63,8 +65,8 @@ void runRename(const Options& options);
 void runSend(const Options& options, bool verifyOnly);
 void runProjects(const Options& options);
 void runNewOptions(const Options& options, const QString& project);
-void runCreateNew(const Options& options, const QString& verb);
-void runEffort(const Options& options, const QString& verb, const QString& threadId);
+void runCreateNew(const Options& options, const CodexVerbs::Verb& verb);
+void runEffort(const Options& options, const CodexVerbs::Verb& verb, const QString& threadId);
 void runSetEffort(const Options& options);
 
 // Threads of a list page into CodexTask objects, asking only about threads the cache cannot answer.

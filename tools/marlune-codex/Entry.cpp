@@ -2,8 +2,9 @@
 
 #include "Bridge.h"
 #include "StateFill.h"
+#include "platform/Uuid.h"
 #include "platform/codex/CodexPaths.h"
-#include "platform/codex/CodexVerbs.h"
+#include "platform/codex/CodexRequest.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -146,51 +147,17 @@ std::unique_ptr<RpcClient> startPrivateServer(const Options& options) {
 }
 
 int runBridge(const QStringList& args) {
+    const CodexRequest::Parsed parsed = CodexRequest::parse(args);
+    if (!parsed.request) {
+        logFailure({QStringLiteral("request"), QStringLiteral("rejected"), false, 0, parsed.error, {}});
+        return 2;
+    }
+    const CodexRequest& request = *parsed.request;
+    const CodexVerbs::Verb* verb = request.verb;
     Options options;
-    QString operand;
-    bool progress = false;
-    bool turnEnd = false;
-    int i = 0;
-    const CodexVerbs::Verb* verb = &CodexVerbs::kSnapshot;
-    if (i < args.size()) {
-        if (const CodexVerbs::Verb* named = CodexVerbs::find(args.at(i))) {
-            verb = named;
-            options.verb = args.at(i++);
-            // An id is a value even when it begins with "-".
-            if (verb->operand != CodexVerbs::Operand::None) {
-                if (i >= args.size()) {
-                    logFailure({QStringLiteral("request"),
-                                QStringLiteral("rejected"),
-                                false,
-                                0,
-                                QStringLiteral("missing operand"),
-                                {}});
-                    return 2;
-                }
-                operand = args.at(i++);
-            }
-        }
-    }
-    for (; i < args.size(); ++i) {
-        if (args.at(i) == CodexVerbs::kCodex && i + 1 < args.size()) {
-            options.codexPath = args.at(++i);
-        } else if (args.at(i) == CodexVerbs::kProgress && verb->progress) {
-            progress = true;
-        } else if (args.at(i) == CodexVerbs::kReadNow && verb == &CodexVerbs::kSnapshot) {
-            options.readNow = true;
-        } else if (args.at(i) == QLatin1String("--turn-end") &&
-                   options.verb == QLatin1String("--watch-tasks")) {
-            turnEnd = true;
-        } else {
-            logFailure({QStringLiteral("request"),
-                        QStringLiteral("rejected"),
-                        false,
-                        0,
-                        QStringLiteral("unknown argument ") + args.at(i),
-                        {}});
-            return 2;
-        }
-    }
+    options.codexPath = parsed.codexPath;
+    options.readNow = request.has(CodexVerbs::Option::ReadNow);
+    const QString& operand = request.operand;
 
     // Inside the runner's 45 s (180 s for a creation, an hour for a watch), with room to end the app-server and
     // answer. Tests may shorten it, never lengthen it. A watch waits on the owner's socket and costs nothing
@@ -207,34 +174,36 @@ int runBridge(const QStringList& args) {
         runMs = std::min<qint64>(runMs, testRunMs);
     setRunDeadline(runMs);
     try {
-        const QString& name = options.verb;
-        if (name.isEmpty() || name == QLatin1String("--tasks"))
-            runSnapshot(options, !name.isEmpty());
-        else if (name == QLatin1String("--thread"))
-            runThread(options, operand, progress);
-        else if (name == QLatin1String("--thread-reads"))
+        using namespace CodexVerbs;
+        // A thread's id is checked here once, before anything of Codex is looked at or started.
+        if (verb->operand == Operand::Id && !isStrictUuid(operand))
+            fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
+        if (verb == &kSnapshot || verb == &kTasks)
+            runSnapshot(options, verb == &kTasks);
+        else if (verb == &kThread)
+            runThread(options, operand, request.has(Option::Progress));
+        else if (verb == &kThreadReads)
             runThreadReads(options, operand);
-        else if (name == QLatin1String("--connection"))
+        else if (verb == &kConnection)
             runConnection(options, operand);
-        else if (name == QLatin1String("--rename"))
+        else if (verb == &kRename)
             runRename(options);
-        else if (name == QLatin1String("--send") || name == QLatin1String("--verify-send"))
-            runSend(options, name == QLatin1String("--verify-send"));
-        else if (name == QLatin1String("--projects"))
+        else if (verb == &kSend || verb == &kVerifySend)
+            runSend(options, verb == &kVerifySend);
+        else if (verb == &kProjects)
             runProjects(options);
-        else if (name == QLatin1String("--browse-chats"))
+        else if (verb == &kBrowseChats)
             runBrowseChats(options);
-        else if (name == QLatin1String("--new-options"))
+        else if (verb == &kNewOptions)
             runNewOptions(options, operand);
-        else if (name == QLatin1String("--create-new") || name == QLatin1String("--verify-new") ||
-                 name == QLatin1String("--start-new"))
-            runCreateNew(options, name);
-        else if (name == QLatin1String("--effort-state") || name == QLatin1String("--effort-settings"))
-            runEffort(options, name, operand);
-        else if (name == QLatin1String("--set-effort"))
+        else if (verb == &kCreateNew || verb == &kVerifyNew || verb == &kStartNew)
+            runCreateNew(options, *verb);
+        else if (verb == &kEffortState || verb == &kEffortSettings)
+            runEffort(options, *verb, operand);
+        else if (verb == &kSetEffort)
             runSetEffort(options);
-        else if (name == QLatin1String("--watch-tasks"))
-            runWatchTasks(turnEnd);
+        else if (verb == &kWatchTasks)
+            runWatchTasks(request.has(Option::TurnEnd));
     } catch (BridgeFailure& f) {
         // The fill took the run's time: the read after it ran out of the run, not Codex out of answers. As
         // with a fill that outlasts the run, the answer is that Codex is indexing; the next run finds the

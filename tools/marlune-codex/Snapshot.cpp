@@ -1184,8 +1184,6 @@ void refuseUnindexable() {
 }
 
 void runThread(const Options& options, const QString& threadId, bool progress) {
-    if (!isStrictUuid(threadId))
-        fail(QStringLiteral("request"), QStringLiteral("rejected"), QStringLiteral("not a thread id"));
     refuseOddRollout(threadId);
     auto rpc = connectCodex(options);
     const QJsonObject thread = readThread(*rpc, threadId);

@@ -192,11 +192,11 @@ private slots:
     void everyVerbFailsAsTheTableSays_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("record");
-        for (const CodexVerbs::Verb& verb : CodexVerbs::kVerbs) {
-            QStringList args{verb.name};
-            if (verb.operand != CodexVerbs::Operand::None)
+        for (const CodexVerbs::Verb* verb : CodexVerbs::kVerbs) {
+            QStringList args{verb->name};
+            if (verb->operand != CodexVerbs::Operand::None)
                 args << QString::fromLatin1(kForeign);
-            QTest::addRow("%s", verb.name.data()) << args << verb.failureRecord;
+            QTest::addRow("%s", verb->name.data()) << args << verb->failureRecord;
         }
         QTest::newRow("the full snapshot") << QStringList{} << false;
     }
@@ -760,6 +760,63 @@ private slots:
                                fakeAppServer(), env)
                          .exitCode,
                      1);
+    }
+
+    // The command line is taken by the verb table: an option only after the verb whose row names it, an operand
+    // where the row asks for one; anything else is a malformed command line (2) and nothing of Codex is asked.
+    void commandLineFollowsTheTable_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("why");
+        const QString id = QString::fromLatin1(kForeign);
+        QTest::newRow("progress after the poll")
+            << QStringList{"--tasks", "--progress"} << "unknown argument";
+        QTest::newRow("turn end after a thread")
+            << QStringList{"--thread", id, "--turn-end"} << "unknown argument";
+        QTest::newRow("progress after the watch")
+            << QStringList{"--watch-tasks", "--progress"} << "unknown argument";
+        QTest::newRow("progress after the effort")
+            << QStringList{"--effort-state", id, "--progress"} << "unknown argument";
+        QTest::newRow("read now after a verb")
+            << QStringList{"--projects", "--read-now"} << "unknown argument";
+        QTest::newRow("turn end alone") << QStringList{"--turn-end"} << "unknown argument";
+        QTest::newRow("no verb") << QStringList{"--threads"} << "unknown argument";
+        QTest::newRow("no operand") << QStringList{"--thread"} << "missing operand";
+        QTest::newRow("no operand for the connection") << QStringList{"--connection"} << "missing operand";
+    }
+    void commandLineFollowsTheTable() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, why);
+        QString log;
+        // No "--codex PATH" after it: a missing operand would take its place.
+        const BridgeRun r = run(args, scenario({}, {}, &log), "{}", QString());
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains(why.toUtf8()), r.err.constData());
+        QVERIFY(r.out.isEmpty());
+        QCOMPARE(callsIn(log, "initialize"), 0);
+    }
+
+    // Every verb whose operand is a thread's id refuses one that is none, before Codex is asked anything, and
+    // whatever options follow it.
+    void everyThreadVerbRefusesAnOddId_data() {
+        QTest::addColumn<QStringList>("args");
+        for (const CodexVerbs::Verb* verb : CodexVerbs::kVerbs) {
+            if (verb->operand != CodexVerbs::Operand::Id)
+                continue;
+            QTest::addRow("%s", verb->name.data()) << QStringList{verb->name, "../x"};
+            for (const CodexVerbs::OptionName& option : CodexVerbs::kOptions) {
+                if (verb->options.testFlag(option.option))
+                    QTest::addRow("%s %s", verb->name.data(), option.name.data())
+                        << QStringList{verb->name, "-x", option.name};
+            }
+        }
+    }
+    void everyThreadVerbRefusesAnOddId() {
+        QFETCH(QStringList, args);
+        QString log;
+        const BridgeRun r = run(args, scenario({}, {}, &log));
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("request rejected: not a thread id"), r.err.constData());
+        QCOMPARE(callsIn(log, "initialize"), 0);
     }
 
     // Digits of other scripts are no UUID digits: such an id is refused before Codex is asked anything.
