@@ -153,6 +153,20 @@ class TestIslandTaskPageDesktop : public QObject {
         return shot;
     }
 
+    // A click that gives the control the keyboard, clicked again as a user would when the first went
+    // unanswered: on a busy desktop the window may not have taken input yet when the first one landed.
+    bool focusByClick(QWidget* widget) {
+        QElapsedTimer time;
+        time.start();
+        while (time.elapsed() < 30000) {
+            if (!desktop::clickAt(centreOf(widget)))
+                return false;
+            if (QTest::qWaitFor([widget] { return widget->hasFocus(); }, 5000))
+                return true;
+        }
+        return false;
+    }
+
     // Wholly inside the panel window (or the rail's) as the X server places it, and resting there for a
     // moment: the panel grows to take rows in on its own time, and a click while it moves lands beside.
     bool onScreen(const QWidget* widget, QWidget* window = nullptr) {
@@ -313,8 +327,7 @@ private slots:
             QSKIP("the island hosts no task page with a reply editor yet (TaskReplyView is not installed)");
         const QString threadID = panel().replyTask()->id;
         QTRY_VERIFY_WITH_TIMEOUT(onScreen(field), 30000);
-        QVERIFY(desktop::clickAt(centreOf(field)));
-        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
+        QVERIFY(focusByClick(field));
         const QString text = QStringLiteral("Please tidy the lexer");
         QVERIFY(desktop::xdotool({"type", "--delay", "15", text}));
         QTRY_COMPARE_WITH_TIMEOUT(field->rawText(), text, 30000);
@@ -380,8 +393,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(browser->rows().size(), int(m_threads.size()), 30000);
         QLineEdit* search = browser->searchField();
         QTRY_VERIFY_WITH_TIMEOUT(onScreen(search), 30000);
-        QVERIFY(desktop::clickAt(centreOf(search)));
-        QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), 30000);
+        QVERIFY(focusByClick(search));
         const auto key = [](const char* name) { return desktop::xdotool({"key", name}); };
         // Submitting the search does nothing further: the browser stays (the keys arrive in order, so the
         // next one's effect shows the Return was handled).
@@ -424,8 +436,7 @@ private slots:
 
         ReplyTextView* field = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((field = editor()) && onScreen(field), 30000);
-        QVERIFY(desktop::clickAt(centreOf(field)));
-        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
+        QVERIFY(focusByClick(field));
         const QString text = QStringLiteral("kept as typed");
         QVERIFY(desktop::xdotool({"type", "--delay", "15", text}));
         QTRY_COMPARE_WITH_TIMEOUT(field->rawText(), text, 30000);
