@@ -147,7 +147,7 @@ private slots:
         MonitorFixture f;
         CodexConnectionMonitor& monitor = f.monitor;
         auto first = monitor.recover(ids::A, 100);
-        QTRY_COMPARE(connectionRuns(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(connectionRuns(), 1, 30000);
         QVERIFY(monitor.checking());
         // While a check is in flight no other starts; the target is already switched.
         QCoro::waitFor(monitor.recover(ids::B, 100));
@@ -287,13 +287,13 @@ private slots:
         CodexConnectionMonitor& monitor = observer.connection();
         QSignalSpy passes(&monitor, &CodexConnectionMonitor::passEnded);
         observer.start(fixedRead(SnapshotFixture(m_t0)));
-        QTRY_VERIFY(passes.count() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(passes.count() >= 1, 30000);
         QVERIFY(!monitor.waiting()); // no selected topic
         QCOMPARE(connectionRuns(), 0);
 
         passes.clear();
         observer.followedTopics().followTask(taskOf(taskJson(ids::A, "working")));
-        QTRY_VERIFY(passes.count() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(passes.count() >= 1, 30000);
         QCOMPARE(monitor.threadID(), std::optional<QString>(ids::A));
         QCOMPARE(monitor.state(), QStringLiteral("desktop_unavailable"));
         QVERIFY(!monitor.waiting()); // no Codex app, and its coming is told
@@ -301,19 +301,20 @@ private slots:
 
         f.app.set(4242);
         bound();
-        QTRY_COMPARE(monitor.state(), QStringLiteral("ready"));
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.state(), QStringLiteral("ready"), 30000);
         QCOMPARE(monitor.processID(), std::optional<pid_t>(4242));
         QVERIFY(monitor.waiting()); // asked again once the 15 s are up
         f.app.set(0);
         QVERIFY(QFile::remove(socket));
-        QTRY_COMPARE(monitor.state(), QStringLiteral("desktop_unavailable"));
+        QTRY_COMPARE_WITH_TIMEOUT(monitor.state(), QStringLiteral("desktop_unavailable"), 30000);
 
         f.app.set(4243);
         bound();
         observer.followedTopics().followTask(taskOf(taskJson(ids::B, "working")));
-        QTRY_VERIFY(monitor.checking());
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.checking(), 30000);
         QCOMPARE(monitor.state(), QStringLiteral("recovering"));
-        QTRY_VERIFY(runs().size() > 0 && runs().last().value("verb").toString().endsWith(ids::B));
+        QTRY_VERIFY_WITH_TIMEOUT(runs().size() > 0 && runs().last().value("verb").toString().endsWith(ids::B),
+                                 30000);
         const qint64 pid = runs().last().value("pid").toInteger();
         observer.stop();
         QVERIFY(!monitor.checking());

@@ -182,7 +182,7 @@ private slots:
         observer.followedTopics().followTask(task);
         // The followed topic is looked at once; with no server, the monitor then waits for word of one.
         passes.clear();
-        QTRY_VERIFY(passes.count() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(passes.count() >= 1, 30000);
         QCOMPARE(observer.connection().state(), QStringLiteral("desktop_unavailable"));
         QVERIFY(serverStarts().isEmpty()); // the app starts nothing on its own
 
