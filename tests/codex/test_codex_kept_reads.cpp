@@ -48,6 +48,23 @@ private:
                 QCoro::waitFor(observer->threadReads().read(bridgefixture::requestOf(arguments)));
             return answer.ok() ? answer.value() : QByteArray();
         }
+        // The page's reads, one after another or all asked before any is answered.
+        QList<QByteArray> readAll(const QList<QStringList>& reads, bool atOnce) const {
+            QList<QByteArray> answers;
+            if (!atOnce) {
+                for (const QStringList& arguments : reads)
+                    answers << read(arguments);
+                return answers;
+            }
+            std::vector<QCoro::Task<CodexResult<QByteArray>>> asked;
+            for (const QStringList& arguments : reads)
+                asked.push_back(observer->threadReads().read(bridgefixture::requestOf(arguments)));
+            for (QCoro::Task<CodexResult<QByteArray>>& task : asked) {
+                const CodexResult<QByteArray> answer = QCoro::waitFor(std::move(task));
+                answers << (answer.ok() ? answer.value() : QByteArray());
+            }
+            return answers;
+        }
     };
 
     std::unique_ptr<Setup> setUp(int lookAgainMs = CodexObserver::Periods{}.lookAgainMs,
@@ -540,19 +557,7 @@ private slots:
             const int together = s->bridgeStarts("--thread-reads");
             const int alone = s->bridgeStarts("--thread ") + s->bridgeStarts("--effort-");
             const int servers = s->serverStarts();
-            QList<QByteArray> answers;
-            if (atOnce) {
-                std::vector<QCoro::Task<CodexResult<QByteArray>>> reads;
-                for (const QStringList& read : pageReads(target.id))
-                    reads.push_back(s->observer->threadReads().read(bridgefixture::requestOf(read)));
-                for (QCoro::Task<CodexResult<QByteArray>>& read : reads) {
-                    const CodexResult<QByteArray> answer = QCoro::waitFor(std::move(read));
-                    answers << (answer.ok() ? answer.value() : QByteArray());
-                }
-            } else {
-                for (const QStringList& read : pageReads(target.id))
-                    answers << s->read(read);
-            }
+            const QList<QByteArray> answers = s->readAll(pageReads(target.id), atOnce);
             QCOMPARE(answers, expected);
             QVERIFY(s->bridgeStarts("--thread-reads") > together);
             QCOMPARE(s->bridgeStarts("--thread ") + s->bridgeStarts("--effort-"), alone);
@@ -594,19 +599,7 @@ private slots:
         }
         s->observer->threadReads().reset();
         const int bridges = s->bridgeStarts() - s->bridgeStarts("--watch-tasks");
-        QList<QByteArray> answers;
-        if (atOnce) {
-            std::vector<QCoro::Task<CodexResult<QByteArray>>> reads;
-            for (const QStringList& read : pageReads(target.id))
-                reads.push_back(s->observer->threadReads().read(bridgefixture::requestOf(read)));
-            for (QCoro::Task<CodexResult<QByteArray>>& read : reads) {
-                const CodexResult<QByteArray> answer = QCoro::waitFor(std::move(read));
-                answers << (answer.ok() ? answer.value() : QByteArray());
-            }
-        } else {
-            for (const QStringList& read : pageReads(target.id))
-                answers << s->read(read);
-        }
+        const QList<QByteArray> answers = s->readAll(pageReads(target.id), atOnce);
         QCOMPARE(answers, expected);
         QCOMPARE(s->bridgeStarts() - s->bridgeStarts("--watch-tasks"), bridges + 1);
         QCOMPARE(s->bridgeStarts("--thread-reads"), 1);
