@@ -353,12 +353,8 @@ QCoro::Task<void> RelayClient::loadStoredLogin() {
     const std::optional<RelaySession>& session = *stored;
     if (!session || session->endpoint != m_endpoint || session->expires <= unixSecondsNow())
         co_return; // none, another endpoint's or expired: dropped silently
+    // The loop ticked without a session while the keychain answered: its first refresh comes with it.
     setSession(*session);
-    // The loop may have ticked without a session while the keychain answered: its first refresh is now.
-    if (m_loop) {
-        m_timer->stop();
-        runTick(*m_loop);
-    }
 }
 
 QCoro::Task<RelayResult<std::optional<RelaySession>>> RelayClient::storedLogin() {
@@ -417,6 +413,7 @@ void RelayClient::start() {
 void RelayClient::stop() {
     m_timer->stop();
     m_loop.reset();
+    m_waitingForSession = false;
     ++m_refreshRevision;
 }
 
@@ -424,12 +421,13 @@ QCoro::Task<void> RelayClient::runTick(quint64 loop) {
     QPointer<RelayClient> self(this);
     m_clock = Clock::shared().now();
     emit clockChanged();
-    if (m_session) {
-        co_await refresh(); // a failure shows in error
-        if (!self)
-            co_return;
+    if (!m_session) {
+        // Nothing to refresh, so nothing to wake for: setSession() ticks again.
+        m_waitingForSession = m_loop == loop;
+        co_return;
     }
-    if (m_loop == loop)
+    co_await refresh(); // a failure shows in error
+    if (self && m_loop == loop)
         m_timer->start(std::chrono::milliseconds(kRefreshIntervalMs));
 }
 
@@ -499,6 +497,10 @@ void RelayClient::setSession(std::optional<RelaySession> session) {
         return;
     m_session = std::move(session);
     emit sessionChanged();
+    if (m_session && m_loop && m_waitingForSession) {
+        m_waitingForSession = false;
+        runTick(*m_loop);
+    }
 }
 
 void RelayClient::setAccount(std::optional<RelayAccount> account) {

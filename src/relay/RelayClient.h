@@ -138,7 +138,8 @@ public:
         co_return co_await decoding;
     }
 
-    // The refresh loop: a tick at once, then every 8 s; a tick refreshes only while a session exists.
+    // The refresh loop: a tick at once, then every 8 s while a session exists. Without one the loop waits for
+    // a session, with no timer running, and ticks at once when one comes.
     void start();
     // Ends the loop; a refresh in flight then publishes nothing.
     void stop();
@@ -205,4 +206,6 @@ private:
     // The running loop's number; none while stopped.
     std::optional<quint64> m_loop;
     quint64 m_nextLoop = 0;
+    // The loop waits for a session.
+    bool m_waitingForSession = false;
 };

@@ -43,9 +43,18 @@ RelayDesktop::RelayDesktop(RelayClient& client, SnapshotSource snapshot, Default
         if (m_loop)
             runTick(*m_loop);
     });
+    connect(&client, &RelayClient::sessionChanged, this, &RelayDesktop::wake);
+    connect(&client, &RelayClient::devicesChanged, this, &RelayDesktop::wake);
 }
 
 RelayDesktop::~RelayDesktop() = default;
+
+void RelayDesktop::wake() {
+    if (!m_loop || !m_waiting)
+        return;
+    m_waiting = false;
+    runTick(*m_loop);
+}
 
 RelayDesktop& RelayDesktop::shared() {
     static RelayDesktop* instance = new RelayDesktop(
@@ -63,6 +72,7 @@ void RelayDesktop::start() {
 void RelayDesktop::cancelLoop() {
     m_timer->stop();
     m_loop.reset();
+    m_waiting = false;
 }
 
 qint64 RelayDesktop::wholeNumber(double value) {
@@ -105,23 +115,35 @@ QCoro::Task<void> RelayDesktop::runTick(quint64 loop) {
     QPointer<RelayDesktop> self(this);
     if (m_loop != loop)
         co_return;
-    co_await publish();
+    const std::optional<QString> device = desktopDevice();
+    if (!device) {
+        // Nothing to publish until the session or the devices change, which wake() hears.
+        m_waiting = true;
+        co_return;
+    }
+    co_await publish(*device);
     if (self && m_loop == loop)
         m_timer->start(std::chrono::milliseconds(kIntervalMs));
 }
 
-QCoro::Task<void> RelayDesktop::publish() {
-    QPointer<RelayDesktop> self(this);
+std::optional<QString> RelayDesktop::desktopDevice() const {
     if (!m_client)
-        co_return;
+        return std::nullopt;
     const std::optional<RelaySession>& session = m_client->session();
     if (!session || !session->device)
-        co_return;
+        return std::nullopt;
     const QString device = *session->device;
     const QList<RelayDevice>& devices = m_client->devices();
     const auto match =
         std::find_if(devices.begin(), devices.end(), [&](const RelayDevice& d) { return d.id == device; });
     if (match == devices.end() || match->role != QLatin1String("desktop"))
+        return std::nullopt;
+    return device;
+}
+
+QCoro::Task<void> RelayDesktop::publish(QString device) {
+    QPointer<RelayDesktop> self(this);
+    if (!m_client)
         co_return;
     const std::optional<QString> segment = RelayClient::pathSegment(device);
     if (!segment) {

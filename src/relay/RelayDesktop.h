@@ -18,8 +18,8 @@ class LoopTimer;
 class RelayClient;
 
 // Publishes this desktop's Codex task list to the relay account every 10 s, while the stored session names a
-// device that the account lists with the role "desktop". Failures show in the relay client's error. Main
-// thread only.
+// device that the account lists with the role "desktop"; otherwise the loop waits, with no timer running, until
+// the client's session or device list changes. Failures show in the relay client's error. Main thread only.
 class RelayDesktop : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +42,8 @@ public:
     // Ends the loop (at exit).
     void cancelLoop();
     bool running() const { return m_loop.has_value(); }
+    // The loop waits for the session to name a device the account lists as a desktop.
+    bool waiting() const { return m_waiting; }
 
     // The task entries to send: the first 100 top-level tasks of a fresh snapshot (none otherwise), without
     // those whose id is not a UUID or whose working folder is over 1,024 bytes.
@@ -54,7 +56,11 @@ public:
 
 private:
     QCoro::Task<void> runTick(quint64 loop);
-    QCoro::Task<void> publish();
+    // The device the stored session names, when the account lists it as a desktop.
+    std::optional<QString> desktopDevice() const;
+    // A session or device list changed: a waiting loop ticks.
+    void wake();
+    QCoro::Task<void> publish(QString device);
     void report(const QString& description);
 
     QPointer<RelayClient> m_client;
@@ -63,4 +69,5 @@ private:
     std::unique_ptr<LoopTimer> m_timer;
     std::optional<quint64> m_loop;
     quint64 m_nextLoop = 0;
+    bool m_waiting = false;
 };

@@ -172,6 +172,8 @@ private slots:
     // the home moved, also when a worker's look read the kernel's events first, and when the watch was made
     // (anew); quiet again once the main thread has looked.
     void theDescriptorWakesTheMainThreadOnlyForNews() {
+        const QString log = m_home + QStringLiteral("/logs_2.sqlite-wal");
+        append(log, "log");
         CodexHomeWatch watch;
         QVERIFY(watch.descriptor() >= 0);
         // Made: news, until the main thread has looked.
@@ -181,7 +183,13 @@ private slots:
         QVERIFY(!readable(watch));
         QCOMPARE(watch.arm(m_home), std::optional<quint64>(mark));
         QVERIFY(!readable(watch));
-        // Something no answer is made from: heard, and nothing is news once looked at.
+        // A file no answer is made from, written as an owner writes its log every few seconds: no wake at all.
+        for (int i = 0; i < 3; ++i) {
+            append(log, "more");
+            QFile(log).open(QIODevice::ReadWrite);
+        }
+        QVERIFY(!readable(watch));
+        // Such a file coming: heard, and nothing is news once looked at.
         append(m_home + QStringLiteral("/history.jsonl"), "x\n");
         QVERIFY(readable(watch));
         QCOMPARE(watch.unchangedSinceNow(mark), std::optional<bool>(true));
@@ -217,9 +225,15 @@ private slots:
         const int first = bindSocket(socket);
         QVERIFY(first >= 0);
         QTRY_VERIFY(moved.count() >= 1);
+        // Access to the folder changed: told.
+        moved.clear();
+        QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) & ~QFileDevice::ExeOther));
+        QTRY_VERIFY(moved.count() >= 1);
         moved.clear();
         append(folder + QStringLiteral("/other.log"), "x\n");
         append(home + QStringLiteral("/config.toml"), "x\n");
+        QVERIFY(QFile::setPermissions(home + QStringLiteral("/config.toml"),
+                                      QFile::permissions(home + QStringLiteral("/config.toml"))));
         // What was heard is read before the socket goes: only the socket's going counts after it.
         QCoreApplication::processEvents();
         QCOMPARE(moved.count(), 0);

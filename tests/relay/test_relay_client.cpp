@@ -80,7 +80,7 @@ private slots:
         RelayClient& client = world.makeClient();
         client.start();
         QVERIFY(!client.hasSession());
-        QVERIFY(world.timer->isActive()); // the tick without a session waits 8 s
+        QVERIFY(!world.timer->isActive()); // without a session the loop waits for one, with no timer
         QSignalSpy devices(&client, &RelayClient::devicesChanged);
         world.secrets.release();
         QVERIFY(devices.wait());
@@ -127,16 +127,32 @@ private slots:
         QCOMPARE(world.server.requests().size(), 4);
     }
 
-    // Without a session a tick only renews the clock.
+    // Without a session the loop has nothing to refresh and nothing wakes it: no timer runs and nothing is
+    // asked (a session read late from the keychain starts it: lateReadStartsTheLoop). A session that goes
+    // (a logout) leaves the loop waiting again after its next tick.
     void loopWithoutSession() {
+        {
+            RelayWorld world;
+            RelayClient& client = world.makeClient();
+            client.start();
+            QVERIFY(!world.timer->isActive());
+            QVERIFY(client.running());
+            QCOMPARE(world.server.requests().size(), 0);
+        }
         RelayWorld world;
-        RelayClient& client = world.makeClient();
+        world.serveAccount(kDevices);
+        world.server.on("POST", "/v1/auth/logout", Response{200, R"({"ok":true})"});
+        RelayClient& client = world.signedIn();
         client.start();
-        QVERIFY(world.timer->isActive());
+        QVERIFY(world.server.waitForRequests(2));
+        QTRY_VERIFY(world.timer->isActive());
+        QVERIFY(await(client.logout(std::nullopt)));
+        QVERIFY(!client.hasSession());
+        const qsizetype asked = world.server.requests().size();
         QVERIFY(world.timer->fire());
         QCOMPARE(client.clock(), RelayWorld::kT0 + 8);
-        QVERIFY(world.timer->isActive());
-        QCOMPARE(world.server.requests().size(), 0);
+        QVERIFY(!world.timer->isActive());
+        QCOMPARE(world.server.requests().size(), asked);
     }
 
     // A failed refresh shows its text and clears account and devices; the next success clears the text.

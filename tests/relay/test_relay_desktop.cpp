@@ -61,7 +61,7 @@ struct DesktopWorld : RelayWorld {
     std::optional<QJsonObject> tick(const QString& device = kDevice) {
         const qsizetype before = server.requests().size();
         desktop->start();
-        if (!QTest::qWaitFor([&] { return desktopTimer->isActive(); }, 10'000))
+        if (!QTest::qWaitFor([&] { return desktopTimer->isActive() || desktop->waiting(); }, 10'000))
             qFatal("the tick did not end");
         desktop->cancelLoop();
         if (server.requests().size() == before)
@@ -253,19 +253,35 @@ private slots:
         QVERIFY(!world.client->error());
     }
 
-    void sessionWithoutDevice() {
-        RelayWorld world;
+    // Where there is nothing to publish (no device named, or the account does not list it as a desktop) the
+    // loop waits with no timer running; a device list that names the device a desktop publishes at once.
+    void waitsForADesktopDevice() {
+        {
+            RelayWorld world;
+            world.serveAccount(devicesWith(kDevice, "desktop"));
+            RelayClient& client = world.signedIn();
+            QVERIFY(await(client.refresh()));
+            FakeLoopTimer* timer = new FakeLoopTimer(&world.clock);
+            RelayDesktop desktop(
+                client, [] { return std::optional<CodexSnapshot>(); }, *world.defaults,
+                std::unique_ptr<LoopTimer>(timer));
+            desktop.start();
+            QVERIFY(desktop.waiting());
+            QVERIFY(!timer->isActive());
+            QCOMPARE(world.server.requests().size(), 2); // the refresh only
+        }
+        DesktopWorld world(kDevice, devicesWith(kDevice, "phone"));
+        world.server.on("PUT", world.statePath(), Response{200, R"({"version":1})"});
+        world.desktop->start();
+        QVERIFY(world.desktop->waiting());
+        QVERIFY(!world.desktopTimer->isActive());
+        const qsizetype before = world.server.requests().size();
         world.serveAccount(devicesWith(kDevice, "desktop"));
-        RelayClient& client = world.signedIn();
-        QVERIFY(await(client.refresh()));
-        FakeLoopTimer* timer = new FakeLoopTimer(&world.clock);
-        RelayDesktop desktop(
-            client, [] { return std::optional<CodexSnapshot>(); }, *world.defaults,
-            std::unique_ptr<LoopTimer>(timer));
-        desktop.start();
-        QVERIFY(timer->isActive());
-        QCOMPARE(timer->interval(), std::chrono::milliseconds(10'000));
-        QCOMPARE(world.server.requests().size(), 2); // the refresh only
+        QVERIFY(await(world.client->refresh()));
+        QVERIFY(world.server.waitForRequests(int(before) + 3));
+        QCOMPARE(world.server.requests().constLast().path, world.statePath());
+        QTRY_VERIFY(world.desktopTimer->isActive());
+        QVERIFY(!world.desktop->waiting());
     }
 
     // An id from the service enters the path and the version key as one encoded segment; "." and ".."
@@ -307,7 +323,8 @@ private slots:
         QCOMPARE(world.version().value(*world.defaults), qint64(5));
         const qsizetype after = world.server.requests().size();
         QVERIFY(world.desktopTimer->fire());
-        QVERIFY(world.desktopTimer->isActive());
+        QVERIFY(world.desktop->waiting());
+        QVERIFY(!world.desktopTimer->isActive());
         QCOMPARE(world.server.requests().size(), after);
     }
 

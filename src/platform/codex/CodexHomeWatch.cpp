@@ -16,9 +16,16 @@
 
 namespace {
 
-constexpr uint32_t kHomeEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE |
-                                 IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-constexpr uint32_t kFolderEvents = kHomeEvents | IN_ONLYDIR | IN_DONT_FOLLOW;
+// On the home itself only names coming and going: what is written to its files is heard on the stamped files'
+// own watches, so a file no answer is made from (the log database an owner writes every few seconds) wakes no
+// one.
+constexpr uint32_t kHomeEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr uint32_t kFileEvents =
+    IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW;
+constexpr uint32_t kFolderEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                   IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
+                                   IN_DONT_FOLLOW;
 // The home itself gone, moved or unmounted, or the kernel's queue over its limit.
 constexpr uint32_t kLost = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT | IN_Q_OVERFLOW;
 // What a Codex process that only reads does to the state databases: opened for writing and closed, the logs'
@@ -169,10 +176,19 @@ bool CodexHomeWatch::build(const QString& home) {
     // Stamped after the watch: a change from now on is an event, or a stamp unlike this one.
     m_stamps.clear();
     m_recheck.clear();
+    m_fileWatches.clear();
     QDir folder(home);
     for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-        if (CodexHomeFingerprint::stampsName(name))
-            m_stamps.insert(name, FileStamp::of(home + u'/' + name));
+        if (!CodexHomeFingerprint::stampsName(name))
+            continue;
+        // Watched before it is stamped; one gone meanwhile was an event on the home.
+        const QString path = home + u'/' + name;
+        const int watch = ::inotify_add_watch(m_fd.get(), QFile::encodeName(path).constData(), kFileEvents);
+        if (watch < 0 && errno != ENOENT)
+            return false;
+        if (watch >= 0)
+            m_fileWatches.insert(watch, name);
+        m_stamps.insert(name, FileStamp::of(path));
     }
     const QString sessions = home + QStringLiteral("/sessions");
     struct stat st {};
@@ -209,17 +225,20 @@ void CodexHomeWatch::drain() {
             at += ssize_t(sizeof(inotify_event)) + event->len;
             if (m_changed)
                 continue;
-            if ((event->mask & IN_Q_OVERFLOW) || event->wd != m_homeWatch) {
+            const auto file = m_fileWatches.constFind(event->wd);
+            if (event->mask & IN_Q_OVERFLOW) {
                 m_changed = true;
-            } else if (event->mask & kLost) {
+            } else if (file != m_fileWatches.constEnd()) {
+                // A stamped file written, gone or moved; only closed or touched, its stamp tells.
+                if ((event->mask & ~kClosedOrTouched) == 0)
+                    m_recheck.insert(*file);
+                else
+                    m_changed = true;
+            } else if (event->wd != m_homeWatch || (event->mask & kLost)) {
                 m_changed = true;
             } else if (event->len > 0) {
                 const QString name = QFile::decodeName(event->name);
-                const bool stamped = CodexHomeFingerprint::stampsName(name);
-                if (stamped && (event->mask & ~(kClosedOrTouched | IN_ISDIR)) == 0)
-                    m_recheck.insert(name);
-                else
-                    m_changed = name == QLatin1String("sessions") || stamped;
+                m_changed = name == QLatin1String("sessions") || CodexHomeFingerprint::stampsName(name);
             }
         }
     }

@@ -11,8 +11,9 @@
 #include <optional>
 
 // Whether anything under CODEX_HOME that a kept answer is made from may have changed, told without looking at
-// each file: an inotify instance watches CODEX_HOME (its state databases and their logs, the session index, the
-// configuration and the login: CodexHomeFingerprint::stampsName) and every folder under its sessions folder (a
+// each file: an inotify instance watches the names in CODEX_HOME, each of its files an answer is made from (its
+// state databases and their logs, the session index, the configuration and the login:
+// CodexHomeFingerprint::stampsName) and every folder under its sessions folder (a
 // rollout written, added, removed or renamed, a folder added). Between two looks nothing runs: the kernel keeps
 // the events, and a look reads them without blocking.
 // Where inotify cannot vouch for a home it says so, and the caller compares stamps as before: no instance or
@@ -68,4 +69,6 @@ private:
     // The stamped files right under the home as the watch was made, and those closed or touched since.
     QHash<QString, FileStamp> m_stamps;
     QSet<QString> m_recheck;
+    // The stamped files' own watches, by watch descriptor.
+    QHash<int, QString> m_fileWatches;
 };

@@ -9,7 +9,10 @@ namespace {
 
 const QLatin1String kFolder("app-server-control");
 const QLatin1String kSocket("app-server-control.sock");
-constexpr uint32_t kNames = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB;
+constexpr uint32_t kNames = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// Access to the folder or the socket changed. Heard on the folder's own watch (for itself too), not on the home,
+// where every file's attributes would wake the main thread (an owner's log database has them set each minute).
+constexpr uint32_t kAccess = IN_ATTRIB;
 constexpr uint32_t kSelf = IN_DELETE_SELF | IN_MOVE_SELF;
 
 } // namespace
@@ -43,7 +46,7 @@ void CodexOwnerSocketWatch::watch(const QString& home) {
 void CodexOwnerSocketWatch::watchFolder() {
     // A folder made after the watch on home was placed is an event there, so none is missed in between.
     m_folderWatch = ::inotify_add_watch(m_fd.get(), QFile::encodeName(m_home + u'/' + kFolder).constData(),
-                                        kNames | kSelf | IN_ONLYDIR | IN_DONT_FOLLOW);
+                                        kNames | kAccess | kSelf | IN_ONLYDIR | IN_DONT_FOLLOW);
 }
 
 void CodexOwnerSocketWatch::lose() {
@@ -85,7 +88,8 @@ void CodexOwnerSocketWatch::read() {
             } else if (event->wd == m_folderWatch) {
                 if (event->mask & (kSelf | IN_IGNORED))
                     m_folderWatch = -1;
-                told = told || name == kSocket || (event->mask & kSelf);
+                told = told || name == kSocket || (event->mask & kSelf) ||
+                       (name.isEmpty() && (event->mask & kAccess));
             }
         }
     }
