@@ -190,6 +190,9 @@ CodexReadKeeper::CodexReadKeeper(CodexBridge bridge, CodexAppProcess& appProcess
                                  QObject* parent)
     : QObject(parent), m_bridge(std::move(bridge)), m_appProcess(appProcess), m_lookAgainMs(lookAgainMs) {
     m_worker.setMaxThreadCount(1);
+    // The full read looks every 30 s, as long as a pool thread's idle life: kept, the thread is not made anew
+    // (and its stack mapped while the main thread runs) at every look. Idle, it waits without waking.
+    m_worker.setExpiryTimeout(-1);
     connect(&Defaults::standard(), &Defaults::changed, this, [this](const QString& key) {
         if (key == Setting::codexCLIPath.key())
             m_where.reset();
@@ -327,12 +330,14 @@ CodexReadKeeper::readKept(Kind kind, CodexCancellation cancellation, bool past) 
             m_listenMark.reset();
         co_return m_kept[k]->read.at(Clock::shared().now());
     }
-    // Only the task poll is answered from the watch alone: a full read is rare, and the quota's freshness is
-    // judged when it ends.
-    if (kind == Kind::Tasks && m_kept[k] && m_kept[k]->heldUntil == 0 && holdsByWatch(kind)) {
+    // Answered from the watch alone while a worker's look is recent: at rest a full read then costs no trip
+    // to the worker and back. A full read asked past the kept answers always asks.
+    if (!past && m_kept[k] && m_kept[k]->heldUntil == 0 && holdsByWatch(kind)) {
         ++m_watchHolds;
-        m_listenMark = m_kept[k]->stamps.watchMark;
-        m_listenOwner = m_kept[k]->stamps.owner;
+        if (kind == Kind::Tasks) {
+            m_listenMark = m_kept[k]->stamps.watchMark;
+            m_listenOwner = m_kept[k]->stamps.owner;
+        }
         co_return m_kept[k]->read.at(Clock::shared().now());
     }
     std::optional<Stamps> kept;

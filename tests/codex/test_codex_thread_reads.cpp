@@ -474,34 +474,47 @@ private slots:
         QVERIFY(again.keeper().watchNumber() != 0);
     }
 
-    // While nothing changed, a poll's kept answer is vouched for by the home watch's word on the main thread,
-    // waking no worker, for kWatchAloneSeconds after the worker last checked it; then the worker checks again. A
-    // change is seen at the next poll all the same.
-    void idlePollsAskTheWatchAlone() {
+    // While nothing changed, the kept answer of a poll or of a full read is vouched for by the home watch's word
+    // on the main thread, waking no worker, for kWatchAloneSeconds after the worker last checked it; then the
+    // worker checks again. A change is seen at the next read all the same.
+    void idleReadsAskTheWatchAlone_data() {
+        QTest::addColumn<QString>("verb");
+        QTest::newRow("task poll") << "--tasks";
+        QTest::newRow("full read") << "";
+    }
+    void idleReadsAskTheWatchAlone() {
+        QFETCH(QString, verb);
         const QJsonObject task = taskJson(m_id, "finished", {{"syncState", "stored"}});
+        const QString answer = QString::fromUtf8(snapshotBytes(SnapshotFixture(m_t0, {task})));
         setScenario(
-            {{"--tasks",
-              QJsonObject{{"stdoutText", QString::fromUtf8(snapshotBytes(SnapshotFixture(m_t0, {task})))}}}});
+            {{"--tasks", QJsonObject{{"stdoutText", answer}}}, {"", QJsonObject{{"stdoutText", answer}}}});
         CodexObserver& observer = *m_fixture->observer;
         const CodexReadKeeper& keeper = observer.keeper();
-        const auto poll = [&observer] { QCoro::waitFor(observer.refreshTasks()); };
+        const auto read = [&observer, &verb] {
+            if (!verb.isEmpty()) {
+                QCoro::waitFor(observer.refreshTasks());
+                return;
+            }
+            observer.refresh();
+            QTRY_VERIFY(!observer.refreshing());
+        };
         // The first learns the thread whose rollout the stamps take; the second is kept.
-        poll();
-        poll();
-        QCOMPARE(runsOf("--tasks"), 2);
+        read();
+        read();
+        QCOMPARE(runsOf(verb), 2);
         const quint64 held = keeper.watchHolds();
         for (int i = 0; i < 3; ++i)
-            poll();
+            read();
         QCOMPARE(keeper.watchHolds(), held + 3);
         m_clock->advance(CodexReadKeeper::kWatchAloneSeconds);
-        poll(); // on the worker
+        read(); // on the worker
         QCOMPARE(keeper.watchHolds(), held + 3);
-        poll();
+        read();
         QCOMPARE(keeper.watchHolds(), held + 4);
-        QCOMPARE(runsOf("--tasks"), 2);
+        QCOMPARE(runsOf(verb), 2);
         QVERIFY(appendCompletedTurn(rolloutOf(m_home, m_id), "turn-1", "More", "Done", 1764590000));
-        poll();
-        QCOMPARE(runsOf("--tasks"), 3);
+        read();
+        QCOMPARE(runsOf(verb), 3);
     }
 
     // A full snapshot's kept answer holds while nothing changed, and is given with the time its quota windows
