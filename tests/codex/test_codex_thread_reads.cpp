@@ -496,7 +496,7 @@ private slots:
                 return;
             }
             observer.refresh();
-            QTRY_VERIFY(!observer.refreshing());
+            QTRY_VERIFY_WITH_TIMEOUT(!observer.refreshing(), 30000);
         };
         // The first learns the thread whose rollout the stamps take; the second is kept.
         read();

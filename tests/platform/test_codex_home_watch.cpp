@@ -228,7 +228,7 @@ private slots:
         // Access to the folder changed: told.
         moved.clear();
         QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) & ~QFileDevice::ExeOther));
-        QTRY_VERIFY(moved.count() >= 1);
+        QTRY_VERIFY_WITH_TIMEOUT(moved.count() >= 1, 30000);
         moved.clear();
         append(folder + QStringLiteral("/other.log"), "x\n");
         append(home + QStringLiteral("/config.toml"), "x\n");

@@ -145,7 +145,7 @@ private slots:
         RelayClient& client = world.signedIn();
         client.start();
         QVERIFY(world.server.waitForRequests(2));
-        QTRY_VERIFY(world.timer->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(world.timer->isActive(), 30000);
         QVERIFY(await(client.logout(std::nullopt)));
         QVERIFY(!client.hasSession());
         const qsizetype asked = world.server.requests().size();

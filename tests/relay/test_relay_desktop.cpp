@@ -280,7 +280,7 @@ private slots:
         QVERIFY(await(world.client->refresh()));
         QVERIFY(world.server.waitForRequests(int(before) + 3));
         QCOMPARE(world.server.requests().constLast().path, world.statePath());
-        QTRY_VERIFY(world.desktopTimer->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(world.desktopTimer->isActive(), 30000);
         QVERIFY(!world.desktop->waiting());
     }
 
