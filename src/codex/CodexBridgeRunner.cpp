@@ -4,6 +4,7 @@
 #include "platform/BesideExecutable.h"
 #include "platform/ChildProcess.h"
 #include "platform/DataFolder.h"
+#include "platform/PoolJob.h"
 #include "platform/codex/CodexCliLocator.h"
 #include "platform/codex/CodexRequest.h"
 
@@ -11,7 +12,6 @@
 #include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -246,8 +246,8 @@ QCoro::Task<CodexResult<QByteArray>> run(CodexRequest request, std::optional<QBy
     context.workFolder = dataFolderPath();
     context.timings = timings;
 
-    QFuture<CodexResult<QByteArray>> future =
-        QtConcurrent::run(poolFor(request.verb->queue), [request, input, child, helperOverride, context]() {
+    PoolJob<CodexResult<QByteArray>> future(
+        *poolFor(request.verb->queue), [request, input, child, helperOverride, context]() {
             if (child->isCancelled())
                 return CodexResult<QByteArray>(CodexError::cancelled());
             CodexResult<QByteArray> result = runSnapshot(request, input, *child, helperOverride, context);

@@ -4,10 +4,10 @@
 #include "platform/Clock.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/Log.h"
+#include "platform/PoolJob.h"
 #include "platform/Uuid.h"
 
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <qcoro/qcorofuture.h>
@@ -103,8 +103,8 @@ QCoro::Task<void> CodexConnectionMonitor::pass() {
     m_selectedSeen = m_selected ? m_selected() : std::nullopt;
     if (const std::optional<QString> selected = m_selectedSeen) {
         CodexAppProcess* appProcess = &m_appProcess;
-        QFuture<std::optional<pid_t>> lookup =
-            QtConcurrent::run(&m_processPool, [appProcess] { return appProcess->runningProcess(); });
+        PoolJob<std::optional<pid_t>> lookup(m_processPool,
+                                             [appProcess] { return appProcess->runningProcess(); });
         const std::optional<pid_t> processID = co_await lookup;
         if (!self || m_generation != generation)
             co_return;

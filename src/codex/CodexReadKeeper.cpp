@@ -5,6 +5,7 @@
 #include "platform/CodexAppProcess.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
+#include "platform/PoolJob.h"
 #include "platform/codex/CodexCliLocator.h"
 #include "platform/codex/CodexPaths.h"
 #include "platform/codex/CodexRequest.h"
@@ -13,7 +14,6 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -354,11 +354,10 @@ CodexReadKeeper::readKept(Kind kind, CodexCancellation cancellation, bool past) 
     const qint64 lookAgainMs = m_lookAgainMs;
     const CodexAppProcess* process = &m_appProcess;
     CodexHomeWatch* watch = &m_homeWatch;
-    // The future is named: GCC 12 destroys a lambda made inside a co_await expression twice.
-    QFuture<Check> checking =
-        QtConcurrent::run(&m_worker, [where, kept, ids, lookAgainMs, covered, process, watch] {
-            return checkStamps(where, kept, ids, lookAgainMs, covered, *process, *watch);
-        });
+    // The job is named: GCC 12 destroys a lambda made inside a co_await expression twice.
+    PoolJob<Check> checking(m_worker, [where, kept, ids, lookAgainMs, covered, process, watch] {
+        return checkStamps(where, kept, ids, lookAgainMs, covered, *process, *watch);
+    });
     Check check = co_await checking;
     CodexResult<CodexSnapshotRead> answer(CodexError::cancelled());
     if (self && !(cancellation && cancellation->isCancelled())) {
@@ -407,8 +406,8 @@ QCoro::Task<CodexResult<CodexSnapshotRead>> CodexReadKeeper::fromBridge(Kind kin
     CodexResult<CodexSnapshotRead> answer(CodexError::cancelled());
     if (bytes) {
         const QByteArray output = bytes.value();
-        QFuture<CodexResult<CodexSnapshotRead>> decoding =
-            QtConcurrent::run(&m_worker, [output] { return CodexSnapshotRead::decode(output); });
+        PoolJob<CodexResult<CodexSnapshotRead>> decoding(
+            m_worker, [output] { return CodexSnapshotRead::decode(output); });
         answer = co_await decoding;
     } else {
         answer = bytes.error();

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/CodexAppProcess.h"
 #include "platform/Log.h"
+#include "platform/PoolJob.h"
 #include "platform/Uuid.h"
 #include "platform/codex/CodexCliLocator.h"
 #include "platform/codex/CodexRequest.h"
@@ -13,7 +14,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -241,11 +241,10 @@ QCoro::Task<std::optional<CodexError>> CodexThreadReads::heldBack(CodexRequest r
     const CodexReadKeeper::Stamps stamps = *failure.stamps;
     const qint64 lookAgainMs = m_lookAgainMs;
     CodexHomeWatch* watch = &m_keeper.homeWatch();
-    // The future is named: GCC 12 destroys a lambda made inside a co_await expression twice.
-    QFuture<std::optional<CodexReadKeeper::Stamps>> looking =
-        QtConcurrent::run(&m_worker, [where, stamps, lookAgainMs, watch] {
-            return stampsHold(where, stamps, lookAgainMs, *watch);
-        });
+    // The job is named: GCC 12 destroys a lambda made inside a co_await expression twice.
+    PoolJob<std::optional<CodexReadKeeper::Stamps>> looking(m_worker, [where, stamps, lookAgainMs, watch] {
+        return stampsHold(where, stamps, lookAgainMs, *watch);
+    });
     std::optional<CodexReadKeeper::Stamps> held = co_await looking;
     if (!self)
         co_return CodexError::cancelled();
@@ -341,9 +340,9 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexRequest 
     const qint64 lookAgainMs = m_lookAgainMs;
     const CodexAppProcess* process = &m_appProcess;
     CodexHomeWatch* homeWatch = &m_keeper.homeWatch();
-    // The future is named: GCC 12 destroys a lambda made inside a co_await expression twice.
-    QFuture<CodexReadKeeper::Check> checking =
-        QtConcurrent::run(&m_worker, [where, kept, ids, lookAgainMs, covered, process, homeWatch] {
+    // The job is named: GCC 12 destroys a lambda made inside a co_await expression twice.
+    PoolJob<CodexReadKeeper::Check> checking(
+        m_worker, [where, kept, ids, lookAgainMs, covered, process, homeWatch] {
             return CodexReadKeeper::checkStamps(where, kept, ids, lookAgainMs, covered, *process, *homeWatch);
         });
     CodexReadKeeper::Check check = co_await checking;
@@ -380,8 +379,7 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexRequest 
             co_return Outcome{};
         if (all.ok()) {
             const QByteArray bytes = all.value();
-            QFuture<QList<Part>> splitting =
-                QtConcurrent::run(&m_worker, [bytes, thread] { return split(bytes, thread); });
+            PoolJob<QList<Part>> splitting(m_worker, [bytes, thread] { return split(bytes, thread); });
             const QList<Part> parts = co_await splitting;
             if (!self)
                 co_return Outcome{};
@@ -409,8 +407,7 @@ QCoro::Task<CodexThreadReads::Outcome> CodexThreadReads::readAlone(CodexRequest 
     if (!self || generation != m_generation || !answer.ok())
         co_return outcome;
     const QByteArray bytes = answer.value();
-    QFuture<Assessment> assessing =
-        QtConcurrent::run(&m_worker, [bytes, read] { return assess(bytes, read); });
+    PoolJob<Assessment> assessing(m_worker, [bytes, read] { return assess(bytes, read); });
     const Assessment what = co_await assessing;
     if (!self)
         co_return outcome;

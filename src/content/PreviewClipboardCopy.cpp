@@ -2,9 +2,9 @@
 
 #include "content/PreviewImageCopy.h"
 #include "platform/PasteBoard.h"
+#include "platform/PoolJob.h"
 
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <QCoroFuture>
 
@@ -32,8 +32,8 @@ void PreviewClipboardCopy::cancel() {
 QCoro::Task<void> PreviewClipboardCopy::run(QPointer<PasteBoard> pasteBoard, QUrl url, QImage image,
                                             quint64 changeCount, QUuid generation, Cancel cancel) {
     QPointer<PreviewClipboardCopy> self(this);
-    QFuture<PreviewResult<PreviewImageCopy>> copying =
-        QtConcurrent::run(&m_pool, [url, image] { return PreviewImageCopy::make(url, image); });
+    PoolJob<PreviewResult<PreviewImageCopy>> copying(
+        m_pool, [url, image] { return PreviewImageCopy::make(url, image); });
     const PreviewResult<PreviewImageCopy> data = co_await copying;
     if (!self)
         co_return;

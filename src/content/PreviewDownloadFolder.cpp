@@ -9,8 +9,8 @@
 PreviewDownloadFolder::PreviewDownloadFolder(QThreadPool& pool) : m_pool(pool) {
 }
 
-QFuture<QString> PreviewDownloadFolder::make() const {
-    return QtConcurrent::run(&m_pool, [] { return PreviewDownload::makeFolder(); });
+PoolJob<QString> PreviewDownloadFolder::make() const {
+    return PoolJob<QString>(m_pool, [] { return PreviewDownload::makeFolder(); });
 }
 
 void PreviewDownloadFolder::adopt(const QString& folder) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PoolJob.h"
+
 #include <QFuture>
 #include <QList>
 #include <QString>
@@ -16,7 +18,7 @@ public:
     explicit PreviewDownloadFolder(QThreadPool& pool);
 
     // A new folder, made on the pool; empty when it cannot be made.
-    QFuture<QString> make() const;
+    PoolJob<QString> make() const;
     // folder is the shown preview's from now on.
     void adopt(const QString& folder);
     // Removes the shown preview's folder, if there is one.

@@ -6,6 +6,7 @@
 #include "content/ReplyThumbnail.h"
 #include "l10n/Localization.h"
 #include "platform/FileThumbnails.h"
+#include "platform/PoolJob.h"
 #include "ui/SecondaryLabel.h"
 #include "ui/Symbols.h"
 
@@ -430,7 +431,7 @@ QCoro::Task<void> PreviewFile::loadThumbnail(QUrl url, quint64 ticket, QString e
             co_return;
         m_probe.reset();
         // Decoded here, by the app's own image readers, off the main thread.
-        QFuture<QImage> decoding = QtConcurrent::run(&ownThumbnailOf, read);
+        PoolJob<QImage> decoding(*QThreadPool::globalInstance(), [read] { return ownThumbnailOf(read); });
         image = co_await decoding;
         if (!self || ticket != m_ticket)
             co_return;

@@ -1,10 +1,10 @@
 #include "content/PreviewLoading.h"
 
 #include "content/PreviewPlayer.h"
+#include "platform/PoolJob.h"
 
 #include <QPointer>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <QCoroFuture>
 
@@ -50,7 +50,7 @@ QCoro::Task<void> PreviewLoading::run(ReplyResource resource, QUuid generation, 
         co_await std::move(local);
         co_return;
     }
-    QFuture<QString> made = m_folder.make();
+    PoolJob<QString> made = m_folder.make();
     const QString folder = co_await made;
     if (!self || cancel->load()) {
         // Made for a load that no longer counts: nobody else knows of it.
@@ -89,7 +89,7 @@ QCoro::Task<void> PreviewLoading::run(ReplyResource resource, QUuid generation, 
 QCoro::Task<void> PreviewLoading::readLocal(QUrl url, ReplyResource::Kind kind, QUuid generation,
                                             Cancel cancel) {
     QPointer<PreviewLoading> self(this);
-    QFuture<PreviewLocalRead> reading = QtConcurrent::run(&m_pool, [url, kind, cancel] {
+    PoolJob<PreviewLocalRead> reading(m_pool, [url, kind, cancel] {
         PreviewLocalRead read = PreviewLocalRead::read(url, kind, cancel);
         // The media module loads here, off the main thread; without it the file shows as a card.
         if (read.what == PreviewLocalRead::What::Player && !PreviewPlayer::loadModule())
@@ -108,7 +108,7 @@ QCoro::Task<void> PreviewLoading::readLocal(QUrl url, ReplyResource::Kind kind, 
 
 QCoro::Task<void> PreviewLoading::runParse(QString text, QString cwd, QUuid generation, Cancel cancel) {
     QPointer<PreviewLoading> self(this);
-    QFuture<ReplyMarkdown> parsing = QtConcurrent::run(&m_pool, [text, cwd, cancel] {
+    PoolJob<ReplyMarkdown> parsing(m_pool, [text, cwd, cancel] {
         return ReplyMarkdown(text, cwd, QStringList(), [cancel] { return cancel->load(); });
     });
     const ReplyMarkdown model = co_await parsing;

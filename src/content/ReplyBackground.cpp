@@ -1,7 +1,7 @@
 #include "content/ReplyBackground.h"
+#include "platform/PoolJob.h"
 
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -32,22 +32,22 @@ ReplyMarkdown::Cancelled check(const Cancellation& cancellation) {
     return [cancellation] { return cancellation->isCancelled(); };
 }
 
-// The future is made in a plain function: GCC 12 destroys a lambda's captures twice when the lambda is a
+// The job is made in a plain function: GCC 12 destroys a lambda's captures twice when the lambda is a
 // temporary inside a co_await expression.
-QFuture<ReplyMarkdown> startMarkdown(QString text, QString cwd, QStringList images,
+PoolJob<ReplyMarkdown> startMarkdown(QString text, QString cwd, QStringList images,
                                      Cancellation cancellation) {
-    return QtConcurrent::run(userPool(), [text, cwd, images, cancellation] {
+    return PoolJob<ReplyMarkdown>(*userPool(), [text, cwd, images, cancellation] {
         return ReplyMarkdown(text, cwd, images, check(cancellation));
     });
 }
 
-QFuture<QList<ReplyArtifact>> startArtifacts(ReplyArtifactInput input, Cancellation cancellation) {
-    return QtConcurrent::run(utilityPool(),
-                             [input, cancellation] { return input.artifacts(check(cancellation)); });
+PoolJob<QList<ReplyArtifact>> startArtifacts(ReplyArtifactInput input, Cancellation cancellation) {
+    return PoolJob<QList<ReplyArtifact>>(
+        *utilityPool(), [input, cancellation] { return input.artifacts(check(cancellation)); });
 }
 
-QFuture<std::optional<qint64>> startLocalSize(QUrl url, qint64 limit) {
-    return QtConcurrent::run(utilityPool(), [url, limit]() -> std::optional<qint64> {
+PoolJob<std::optional<qint64>> startLocalSize(QUrl url, qint64 limit) {
+    return PoolJob<std::optional<qint64>>(*utilityPool(), [url, limit]() -> std::optional<qint64> {
         const PreviewResult<qint64> size = ReplyResource::localSize(url, limit);
         return size.ok() ? std::optional<qint64>(size.value()) : std::nullopt;
     });
@@ -56,21 +56,21 @@ QFuture<std::optional<qint64>> startLocalSize(QUrl url, qint64 limit) {
 } // namespace
 
 QCoro::Task<std::optional<qint64>> localSize(QUrl url, qint64 limit) {
-    QFuture<std::optional<qint64>> future = startLocalSize(std::move(url), limit);
+    PoolJob<std::optional<qint64>> future = startLocalSize(std::move(url), limit);
     std::optional<qint64> size = co_await future;
     co_return size;
 }
 
 QCoro::Task<ReplyMarkdown> markdown(QString text, QString cwd, QStringList images,
                                     Cancellation cancellation) {
-    QFuture<ReplyMarkdown> future =
+    PoolJob<ReplyMarkdown> future =
         startMarkdown(std::move(text), std::move(cwd), std::move(images), std::move(cancellation));
     ReplyMarkdown model = co_await future;
     co_return model;
 }
 
 QCoro::Task<QList<ReplyArtifact>> artifacts(ReplyArtifactInput input, Cancellation cancellation) {
-    QFuture<QList<ReplyArtifact>> future = startArtifacts(std::move(input), std::move(cancellation));
+    PoolJob<QList<ReplyArtifact>> future = startArtifacts(std::move(input), std::move(cancellation));
     QList<ReplyArtifact> list = co_await future;
     co_return list;
 }

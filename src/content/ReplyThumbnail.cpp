@@ -1,6 +1,7 @@
 #include "content/ReplyThumbnail.h"
 
 #include "content/ReplyResource.h"
+#include "platform/PoolJob.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -8,7 +9,6 @@
 #include <QSvgRenderer>
 #include <QThreadPool>
 #include <QXmlStreamReader>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -169,14 +169,15 @@ namespace {
 
 // Made in a plain function: GCC 12 destroys a lambda's captures twice when the lambda is a temporary inside a
 // co_await expression.
-QFuture<std::optional<QImage>> start(const QUrl& url, int pixels, Demand demand) {
-    return QtConcurrent::run(utilityPool(), [url, pixels, demand] { return make(url, pixels, demand); });
+PoolJob<std::optional<QImage>> start(const QUrl& url, int pixels, Demand demand) {
+    return PoolJob<std::optional<QImage>>(*utilityPool(),
+                                          [url, pixels, demand] { return make(url, pixels, demand); });
 }
 
 } // namespace
 
 QCoro::Task<std::optional<QImage>> load(QUrl url, int pixels, Demand demand) {
-    QFuture<std::optional<QImage>> future = start(url, pixels, demand);
+    PoolJob<std::optional<QImage>> future = start(url, pixels, demand);
     std::optional<QImage> image = co_await future;
     co_return image;
 }

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/DataFolder.h"
 #include "platform/Log.h"
+#include "platform/PoolJob.h"
 #include "platform/SettingKeys.h"
 
 #include <QCoreApplication>
@@ -336,7 +337,7 @@ QCoro::Task<bool> Defaults::saveNow() {
     QPointer<Defaults> self(this);
     // The writer runs one write at a time, so this one lands after any write already started. The future is
     // a named local: GCC 12 destroys a lambda's captures twice when the lambda is a temporary of co_await.
-    QFuture<QString> written = QtConcurrent::run(&m_writer, [this, path, bytes] {
+    PoolJob<QString> written(m_writer, [this, path, bytes] {
         QString failure;
         const bool ok = writeFileAtomically(path, bytes, &failure);
         m_backgroundFailed.storeRelaxed(ok ? 0 : 1);

@@ -1,6 +1,7 @@
 #include "platform/WaveFile.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/PoolJob.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -93,7 +94,7 @@ WaveFile::~WaveFile() {
 
 QCoro::Task<WaveFile::Made> WaveFile::create(QString path) {
     auto state = std::make_shared<State>();
-    QFuture<int> opened = QtConcurrent::run(&writer(), [state, path]() -> int {
+    PoolJob<int> opened(writer(), [state, path]() -> int {
         const QByteArray name = path.toLocal8Bit();
         FileDescriptor fd(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!fd)

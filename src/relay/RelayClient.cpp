@@ -6,6 +6,7 @@
 #include "platform/HttpExchange.h"
 #include "platform/Log.h"
 #include "platform/LoopTimer.h"
+#include "platform/PoolJob.h"
 #include "platform/SecretStore.h"
 #include "relay/RelaySettings.h"
 
@@ -91,8 +92,8 @@ bool isValidPortText(const QString& port) {
 }
 
 // The service's {"error": text} body, read off the main thread like every answer; nothing when it has none.
-QFuture<std::optional<QString>> startRejection(QThreadPool* pool, QByteArray body) {
-    return QtConcurrent::run(pool, [body = std::move(body)]() -> std::optional<QString> {
+PoolJob<std::optional<QString>> startRejection(QThreadPool* pool, QByteArray body) {
+    return PoolJob<std::optional<QString>>(*pool, [body = std::move(body)]() -> std::optional<QString> {
         const RelayResult<QJsonValue> json = relay_detail::parseAnswer(body);
         const QJsonValue error =
             json && json->isObject() ? json->toObject().value(QLatin1String("error")) : QJsonValue();
@@ -326,7 +327,7 @@ QCoro::Task<RelayResult<QByteArray>> RelayClient::send(QString method, QString p
     const int code = exchanged->status;
     if (code == 200)
         co_return exchanged->body;
-    QFuture<std::optional<QString>> reading = startRejection(&m_decoder, exchanged->body);
+    PoolJob<std::optional<QString>> reading = startRejection(&m_decoder, exchanged->body);
     const std::optional<QString> serviceText = co_await reading;
     if (!self)
         co_return RelayError::login();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "codex/CodexJson.h"
+#include "platform/PoolJob.h"
 #include "relay/RelayError.h"
 #include "relay/RelayRecords.h"
 
@@ -13,7 +14,7 @@
 #include <QString>
 #include <QThreadPool>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
+
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
@@ -61,8 +62,8 @@ template <typename T> RelayResult<T> decodeAnswer(const QByteArray& bytes) {
     return std::move(decoded).value();
 }
 // Outside the coroutine: GCC 12 destroys a lambda's captures twice inside a co_await expression.
-template <typename T> QFuture<RelayResult<T>> startDecode(QThreadPool* pool, QByteArray bytes) {
-    return QtConcurrent::run(pool, [bytes = std::move(bytes)] { return decodeAnswer<T>(bytes); });
+template <typename T> PoolJob<RelayResult<T>> startDecode(QThreadPool* pool, QByteArray bytes) {
+    return PoolJob<RelayResult<T>>(*pool, [bytes = std::move(bytes)] { return decodeAnswer<T>(bytes); });
 }
 } // namespace relay_detail
 
@@ -133,7 +134,7 @@ public:
                                                        authenticated, std::move(credential));
         if (!answer)
             co_return answer.error();
-        QFuture<RelayResult<T>> decoding =
+        PoolJob<RelayResult<T>> decoding =
             relay_detail::startDecode<T>(&m_decoder, std::move(answer).value());
         co_return co_await decoding;
     }

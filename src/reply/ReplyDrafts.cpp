@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/DataFolder.h"
 #include "platform/Log.h"
+#include "platform/PoolJob.h"
 #include "platform/Uuid.h"
 
 #include <QDir>
@@ -97,8 +98,8 @@ std::optional<QString> decodeFile(const QString& path, const QString& root, QMap
 }
 
 // Outside the coroutine: GCC 12 destroys a lambda's init-captures twice inside a co_await expression.
-QFuture<ReplyPasteResult> startPaste(QThreadPool* pool, const ReplyPasteJob& job, const ImageCodec* images) {
-    return QtConcurrent::run(pool, [job, images] { return ReplyAttachments::paste(job, *images); });
+PoolJob<ReplyPasteResult> startPaste(QThreadPool* pool, const ReplyPasteJob& job, const ImageCodec* images) {
+    return PoolJob<ReplyPasteResult>(*pool, [job, images] { return ReplyAttachments::paste(job, *images); });
 }
 
 QString absoluteFolder(const QString& directory) {

@@ -1,6 +1,7 @@
 #include "speech/ModelPreparation.h"
 
 #include "platform/Log.h"
+#include "platform/PoolJob.h"
 #include "platform/Storage.h"
 #include "speech/VoiceModelFiles.h"
 #include "speech/VoiceSettings.h"
@@ -9,7 +10,6 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -93,8 +93,8 @@ ModelPreparation::verify(VoiceModelRelease release, QString folder, bool downloa
         const QString path = VoiceModelFiles::location(folder, file);
         emit stepped(tx("正在校验模型 · {0}/{1}", i + 1, count));
         // Futures are made outside the co_await: GCC 12 mishandles a lambda's captures inside one.
-        const QFuture<VoiceResult<bool>> checking =
-            QtConcurrent::run(&m_services.work, [path, file] { return VoiceModelFiles::valid(path, file); });
+        PoolJob<VoiceResult<bool>> checking(m_services.work,
+                                            [path, file] { return VoiceModelFiles::valid(path, file); });
         const VoiceResult<bool> intact = co_await checking;
         if (!self)
             co_return Shortfall{failed(goneError()), std::nullopt};
@@ -125,12 +125,11 @@ QCoro::Task<VoiceResult<void>> ModelPreparation::downloadFile(VoiceModelFile fil
     const QString parent = QFileInfo(path).path();
     const qint64 needed = 2 * file.bytes + VoiceModelFiles::kSpareBytes;
     Storage* storage = &m_services.storage;
-    const QFuture<VoiceResult<void>> making =
-        QtConcurrent::run(&m_services.work, [parent, folder, needed, storage] {
-            if (VoiceResult<void> made = VoiceModelFiles::makeFolders(parent); !made)
-                return made;
-            return VoiceModelFiles::checkRoom(*storage, folder, needed);
-        });
+    PoolJob<VoiceResult<void>> making(m_services.work, [parent, folder, needed, storage] {
+        if (VoiceResult<void> made = VoiceModelFiles::makeFolders(parent); !made)
+            return made;
+        return VoiceModelFiles::checkRoom(*storage, folder, needed);
+    });
     const VoiceResult<void> room = co_await making;
     if (!self)
         co_return goneError();
@@ -146,8 +145,8 @@ QCoro::Task<VoiceResult<void>> ModelPreparation::downloadFile(VoiceModelFile fil
     endProgress(); // reports of this file still on their way are stale from here on
     if (!fetched)
         co_return fetched.error();
-    const QFuture<VoiceResult<void>> placing = QtConcurrent::run(
-        &m_services.work, [temporary, path] { return VoiceModelFiles::place(temporary, path); });
+    PoolJob<VoiceResult<void>> placing(m_services.work,
+                                       [temporary, path] { return VoiceModelFiles::place(temporary, path); });
     const VoiceResult<void> placed = co_await placing;
     if (!self)
         co_return goneError();
@@ -165,10 +164,9 @@ QCoro::Task<VoiceResult<void>> ModelPreparation::fetchVerified(VoiceModelFile fi
         VoiceResult<void> got;
         if (isLocal(source)) {
             const QString from = localPath(source);
-            const QFuture<VoiceResult<void>> copying =
-                QtConcurrent::run(&m_services.work, [from, to, bytes = file.bytes] {
-                    return VoiceModelFiles::copyFile(from, to, bytes);
-                });
+            PoolJob<VoiceResult<void>> copying(m_services.work, [from, to, bytes = file.bytes] {
+                return VoiceModelFiles::copyFile(from, to, bytes);
+            });
             got = co_await copying;
         } else {
             got = co_await m_services.download.fetch(source, to, file.bytes, progress);
@@ -176,8 +174,8 @@ QCoro::Task<VoiceResult<void>> ModelPreparation::fetchVerified(VoiceModelFile fi
         if (!self)
             co_return goneError();
         if (got) {
-            const QFuture<VoiceResult<bool>> checking =
-                QtConcurrent::run(&m_services.work, [to, file] { return VoiceModelFiles::valid(to, file); });
+            PoolJob<VoiceResult<bool>> checking(m_services.work,
+                                                [to, file] { return VoiceModelFiles::valid(to, file); });
             const VoiceResult<bool> intact = co_await checking;
             if (!self)
                 co_return goneError();
@@ -192,8 +190,7 @@ QCoro::Task<VoiceResult<void>> ModelPreparation::fetchVerified(VoiceModelFile fi
         }
         qCInfo(lcVoiceInput).noquote() << "Model source failed:" << source.toDisplayString(QUrl::RemoveQuery)
                                        << voiceErrorKindName(pending.kind) << pending.detail;
-        const QFuture<void> discarding =
-            QtConcurrent::run(&m_services.work, [to] { VoiceModelFiles::discard(to); });
+        PoolJob<void> discarding(m_services.work, [to] { VoiceModelFiles::discard(to); });
         co_await discarding;
         if (!self)
             co_return goneError();

@@ -1,6 +1,7 @@
 #include "speech/ModelUpdate.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/PoolJob.h"
 #include "speech/ModelPreparation.h"
 #include "speech/VoiceDownload.h"
 #include "speech/VoiceModelFiles.h"
@@ -10,7 +11,6 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -106,12 +106,11 @@ QCoro::Task<VoiceResult<QString>> ModelUpdate::stage(VoiceModelRelease release, 
     const qint64 needed = 2 * total + VoiceModelFiles::kSpareBytes;
     Storage* storage = &m_services.storage;
     const QString root = m_services.root;
-    const QFuture<VoiceResult<void>> making =
-        QtConcurrent::run(&m_services.work, [staging, root, needed, storage] {
-            if (VoiceResult<void> made = VoiceModelFiles::makeFolders(staging); !made)
-                return made;
-            return VoiceModelFiles::checkRoom(*storage, root, needed);
-        });
+    PoolJob<VoiceResult<void>> making(m_services.work, [staging, root, needed, storage] {
+        if (VoiceResult<void> made = VoiceModelFiles::makeFolders(staging); !made)
+            return made;
+        return VoiceModelFiles::checkRoom(*storage, root, needed);
+    });
     const VoiceResult<void> room = co_await making;
     if (!self)
         co_return goneError();
@@ -123,7 +122,7 @@ QCoro::Task<VoiceResult<QString>> ModelUpdate::stage(VoiceModelRelease release, 
         const QString target = VoiceModelFiles::location(staging, file);
         const QString existing = VoiceModelFiles::location(currentFolder, file);
         emit stepped(tx("准备模型 {0}：{1}…", release.label, file.name));
-        const QFuture<Existing> looking = QtConcurrent::run(&m_services.work, [target, existing, file] {
+        PoolJob<Existing> looking(m_services.work, [target, existing, file] {
             Existing found;
             found.folder = VoiceModelFiles::makeFolders(QFileInfo(target).path());
             if (found.folder) {
@@ -139,10 +138,9 @@ QCoro::Task<VoiceResult<QString>> ModelUpdate::stage(VoiceModelRelease release, 
             co_return found.folder.error();
         VoiceResult<void> placed;
         if (found.intact) {
-            const QFuture<VoiceResult<void>> copying =
-                QtConcurrent::run(&m_services.work, [existing, target, bytes = file.bytes] {
-                    return VoiceModelFiles::copyFile(existing, target, bytes);
-                });
+            PoolJob<VoiceResult<void>> copying(m_services.work, [existing, target, bytes = file.bytes] {
+                return VoiceModelFiles::copyFile(existing, target, bytes);
+            });
             placed = co_await copying;
         } else {
             ModelPreparation& fetching = m_services.fetching;
@@ -160,7 +158,7 @@ QCoro::Task<VoiceResult<QString>> ModelUpdate::stage(VoiceModelRelease release, 
 
     const QString folder =
         m_services.root + QStringLiteral("/model-releases/v") + QString::number(release.version);
-    const QFuture<VoiceResult<void>> moving = QtConcurrent::run(&m_services.work, [staging, folder] {
+    PoolJob<VoiceResult<void>> moving(m_services.work, [staging, folder] {
         // A folder of this version left by an activation that failed is replaced.
         if (VoiceResult<void> removed = VoiceModelFiles::removeTree(folder); !removed)
             return removed;
@@ -197,7 +195,7 @@ ModelUpdate::activate(VoiceModelRelease release, QString at, QStringList hotword
     }
     const QString path = m_services.root + QStringLiteral("/active-models.json");
     const QByteArray bytes = release.encode();
-    const QFuture<QString> writing = QtConcurrent::run(&m_services.work, [path, bytes] {
+    PoolJob<QString> writing(m_services.work, [path, bytes] {
         QString error;
         return writeFileAtomically(path, bytes, &error) ? QString()
                                                         : (error.isEmpty() ? QStringLiteral("?") : error);

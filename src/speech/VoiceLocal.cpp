@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/Log.h"
 #include "platform/NameTagger.h"
+#include "platform/PoolJob.h"
 #include "platform/Uuid.h"
 #include "speech/VoiceSettings.h"
 
@@ -17,7 +18,6 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -500,7 +500,7 @@ QCoro::Task<VoiceResult<void>> VoiceLocal::save() {
     // The whole file goes to a 0600 temporary that replaces the old file only once complete: a failure reported
     // here always leaves the old file as it was.
     // Awaited by name throughout: GCC 12 destroys temporaries of a co_await expression twice.
-    QFuture<QString> written = QtConcurrent::run(&m_writer, [path, bytes] {
+    PoolJob<QString> written(m_writer, [path, bytes] {
         QString error;
         if (writeFileAtomically(path, bytes, &error))
             return QString();
@@ -596,7 +596,7 @@ QCoro::Task<VoiceResult<void>> VoiceLocal::deleteRecordings(QList<VoiceHistory> 
     }
     if (paths.isEmpty())
         co_return VoiceResult<void>();
-    QFuture<QString> deleted = QtConcurrent::run(&m_writer, [paths] {
+    PoolJob<QString> deleted(m_writer, [paths] {
         QString last;
         for (const QString& path : paths) {
             QString error;

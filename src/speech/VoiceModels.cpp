@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Log.h"
+#include "platform/PoolJob.h"
 #include "platform/Storage.h"
 #include "speech/DictationActivity.h"
 #include "speech/ModelWorkLock.h"
@@ -16,7 +17,6 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -250,8 +250,7 @@ QCoro::Task<void> VoiceModels::prepare(bool download, bool manual) {
 QCoro::Task<bool> VoiceModels::holdWorkLock() {
     QPointer<VoiceModels> self(this);
     const QString root = m_root;
-    const QFuture<std::shared_ptr<ModelWorkLock>> locking =
-        QtConcurrent::run(&m_work, [root] { return ModelWorkLock::take(root); });
+    PoolJob<std::shared_ptr<ModelWorkLock>> locking(m_work, [root] { return ModelWorkLock::take(root); });
     std::shared_ptr<ModelWorkLock> lock = co_await locking;
     if (!self)
         co_return false;
@@ -338,8 +337,7 @@ QCoro::Task<void> VoiceModels::installUpdate() {
         setReady(wasReady);
         setMessageText(tx("模型更新失败，保留原有模型：{0}", installed.error().errorDescription()));
     }
-    const QFuture<void> removing =
-        QtConcurrent::run(&m_work, [staging] { VoiceModelFiles::removeTree(staging); });
+    PoolJob<void> removing(m_work, [staging] { VoiceModelFiles::removeTree(staging); });
     co_await removing;
     if (!self)
         co_return;

@@ -8,6 +8,7 @@
 #include "platform/CodexLauncher.h"
 #include "platform/Log.h"
 #include "platform/PasteBoard.h"
+#include "platform/PoolJob.h"
 #include "platform/SettingsPanes.h"
 #include "platform/UrlOpener.h"
 #include "platform/codex/CodexCliLocator.h"
@@ -28,7 +29,6 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -306,9 +306,11 @@ void ReadinessSettings::refreshLocal() {
 
 QCoro::Task<ReadinessSettings::Local> ReadinessSettings::readLocal() {
     const QString configured = Setting::codexCLIPath.value(defaults());
-    QFuture<Found> job = QtConcurrent::run(
-        &m_checks, findCodex, configured.isEmpty() ? std::nullopt : std::optional<QString>(configured),
-        QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH")), &m_services.appProcess);
+    const std::optional<QString> chosen =
+        configured.isEmpty() ? std::nullopt : std::optional<QString>(configured);
+    const QString path = QProcessEnvironment::systemEnvironment().value(QStringLiteral("PATH"));
+    CodexAppProcess* appProcess = &m_services.appProcess;
+    PoolJob<Found> job(m_checks, [chosen, path, appProcess] { return findCodex(chosen, path, appProcess); });
     const Found found = co_await job;
     Local local;
     local.cli = found.cli;
@@ -458,8 +460,9 @@ QCoro::Task<void> ReadinessSettings::runCheck() {
 
 QCoro::Task<void> ReadinessSettings::runMachine() {
     QPointer<ReadinessSettings> self(this);
-    QFuture<SystemInformation::Facts> job =
-        QtConcurrent::run(&SystemInformation::read, m_services.systemRoot);
+    PoolJob<SystemInformation::Facts> job(*QThreadPool::globalInstance(), [root = m_services.systemRoot] {
+        return SystemInformation::read(root);
+    });
     const SystemInformation::Facts facts = co_await job;
     if (!self)
         co_return;
@@ -469,8 +472,9 @@ QCoro::Task<void> ReadinessSettings::runMachine() {
 QCoro::Task<void> ReadinessSettings::runCopy() {
     QPointer<ReadinessSettings> self(this);
     // Read again now: the report says what holds at the moment it is copied.
-    QFuture<SystemInformation::Facts> job =
-        QtConcurrent::run(&SystemInformation::read, m_services.systemRoot);
+    PoolJob<SystemInformation::Facts> job(*QThreadPool::globalInstance(), [root = m_services.systemRoot] {
+        return SystemInformation::read(root);
+    });
     const SystemInformation::Facts facts = co_await job;
     if (!self)
         co_return;

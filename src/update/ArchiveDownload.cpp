@@ -2,6 +2,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/LocalFile.h"
+#include "platform/PoolJob.h"
 
 #include <QCryptographicHash>
 #include <QFutureWatcher>
@@ -67,7 +68,7 @@ void ArchiveDownload::write(QByteArray bytes) {
 QCoro::Task<Result<ArchiveDownload::Written, UpdateError>> ArchiveDownload::finish() {
     // The queue is serial: this runs after every write handed over. Named, not a temporary: GCC 12
     // mishandles temporaries with captures inside a co_await expression.
-    QFuture<int> closed = QtConcurrent::run(&m_files, [state = m_state] {
+    PoolJob<int> closed(m_files, [state = m_state] {
         if (!state->fd.close() && state->error == 0)
             state->error = errno;
         return state->error;

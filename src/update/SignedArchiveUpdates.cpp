@@ -7,6 +7,7 @@
 #include "platform/HttpExchange.h"
 #include "platform/HttpRedirects.h"
 #include "platform/Log.h"
+#include "platform/PoolJob.h"
 #include "platform/SignatureVerifier.h"
 #include "update/ArchiveDownload.h"
 #include "update/ArchiveUnpacker.h"
@@ -16,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QtConcurrent>
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
@@ -157,7 +157,7 @@ QCoro::Task<void> SignedArchiveUpdates::tidy() {
         std::optional<UpdateRelease> newest;
     };
     // Named futures throughout: GCC 12 mishandles temporaries with captures inside a co_await expression.
-    QFuture<Tidied> work = QtConcurrent::run(&m_files, [layout = m_layout, running = *m_options.running] {
+    PoolJob<Tidied> work(m_files, [layout = m_layout, running = *m_options.running] {
         if (UpdateRelease::readManifest(layout.versionFolder(running)) != running)
             return Tidied{};
         return Tidied{true, layout.tidy(running)};
@@ -386,8 +386,8 @@ QCoro::Task<Outcome> SignedArchiveUpdates::stage(UpdateFeedEntry entry, FoundUpd
     m_delegate->willDownloadUpdate(update);
     const UpdateRelease release{entry.version, entry.build};
     const UpdateLayout layout = m_layout;
-    QFuture<Result<int, UpdateError>> created =
-        QtConcurrent::run(&m_files, [layout, release] { return layout.createStagingArchive(release); });
+    PoolJob<Result<int, UpdateError>> created(
+        m_files, [layout, release] { return layout.createStagingArchive(release); });
     const Result<int, UpdateError> fd = co_await created;
     if (!self) {
         if (fd)
@@ -415,13 +415,13 @@ QCoro::Task<Outcome> SignedArchiveUpdates::stage(UpdateFeedEntry entry, FoundUpd
         refused = UpdateError::make(UpdateError::SignatureInvalid,
                                     QStringLiteral("the archive's size or SHA-256 is not the signed one"));
     if (refused) {
-        QFuture<void> cleared = QtConcurrent::run(&m_files, [layout] { layout.clearStaging(); });
+        PoolJob<void> cleared(m_files, [layout] { layout.clearStaging(); });
         co_await cleared;
         co_return *refused;
     }
     m_delegate->didDownloadUpdate(update);
     m_driver.showStatus(tx("更新已下载，正在校验…"));
-    QFuture<Outcome> unpacking = QtConcurrent::run(&m_files, [layout, release] {
+    PoolJob<Outcome> unpacking(m_files, [layout, release] {
         const std::unique_ptr<ArchiveReader> reader = ArchiveReader::create();
         const Outcome done = ArchiveUnpacker(layout, *reader).unpack(layout.stagingArchive(release), release);
         layout.clearStaging();

@@ -5,6 +5,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/LaunchedWindows.h"
 #include "platform/Log.h"
+#include "platform/PoolJob.h"
 #include "platform/Uuid.h"
 #include "platform/codex/CodexCliLocator.h"
 
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -182,18 +182,18 @@ TerminalCodexLauncher::Context TerminalCodexLauncher::context() const {
 
 // The queue's jobs are made outside the coroutines: GCC 12 destroys a temporary holding a capture twice when
 // it lives in a full expression with co_await.
-QFuture<bool> TerminalCodexLauncher::queueEnsure(Context context) {
-    return QtConcurrent::run(&m_queue, [this, context] { return ensureBlocking(context); });
+PoolJob<bool> TerminalCodexLauncher::queueEnsure(Context context) {
+    return PoolJob<bool>(m_queue, [this, context] { return ensureBlocking(context); });
 }
 
-QFuture<qint64> TerminalCodexLauncher::queueOpen(Context context, QStringList arguments,
+PoolJob<qint64> TerminalCodexLauncher::queueOpen(Context context, QStringList arguments,
                                                  std::optional<QString> cwd) {
-    return QtConcurrent::run(
-        &m_queue, [this, context, arguments, cwd] { return openBlocking(context, arguments, cwd); });
+    return PoolJob<qint64>(m_queue,
+                           [this, context, arguments, cwd] { return openBlocking(context, arguments, cwd); });
 }
 
 QCoro::Task<bool> TerminalCodexLauncher::ensureServer() {
-    QFuture<bool> job = queueEnsure(context());
+    PoolJob<bool> job = queueEnsure(context());
     const bool served = co_await job;
     co_return served;
 }
@@ -206,7 +206,7 @@ QCoro::Task<bool> TerminalCodexLauncher::openThread(QString threadID, std::optio
         co_return false;
     QStringList arguments;
     arguments << QStringLiteral("resume") << threadID;
-    QFuture<qint64> job = queueOpen(context(), arguments, cwd);
+    PoolJob<qint64> job = queueOpen(context(), arguments, cwd);
     const qint64 pid = co_await job;
     co_return launched(pid);
 }
@@ -215,7 +215,7 @@ QCoro::Task<bool> TerminalCodexLauncher::openCli() {
     const bool served = co_await ensureServer();
     if (!served)
         co_return false;
-    QFuture<qint64> job = queueOpen(context(), QStringList(), std::nullopt);
+    PoolJob<qint64> job = queueOpen(context(), QStringList(), std::nullopt);
     const qint64 pid = co_await job;
     co_return launched(pid);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CodexLauncher.h"
+#include "platform/PoolJob.h"
 
 #include <QFuture>
 #include <QString>
@@ -68,10 +69,10 @@ private:
         QString home;
     };
     Context context() const;
-    QFuture<bool> queueEnsure(Context context);
+    PoolJob<bool> queueEnsure(Context context);
     // arguments follow the CLI in the terminal's command; it runs in cwd when that folder exists, else at home.
     // Answers the terminal's process id, 0 when none started.
-    QFuture<qint64> queueOpen(Context context, QStringList arguments, std::optional<QString> cwd);
+    PoolJob<qint64> queueOpen(Context context, QStringList arguments, std::optional<QString> cwd);
     bool ensureBlocking(const Context& context) const;
     qint64 openBlocking(const Context& context, const QStringList& arguments,
                         const std::optional<QString>& cwd) const;

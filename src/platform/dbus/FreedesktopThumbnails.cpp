@@ -1,6 +1,7 @@
 #include "platform/dbus/FreedesktopThumbnails.h"
 
 #include "platform/Log.h"
+#include "platform/PoolJob.h"
 
 #include <QCryptographicHash>
 #include <QDBusMessage>
@@ -13,7 +14,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
-#include <QtConcurrent>
 
 #include <cmath>
 
@@ -38,9 +38,9 @@ QStringList largestFirst() {
     return {QStringLiteral("x-large"), QStringLiteral("large")};
 }
 
-QFuture<QImage> lookUp(const QString& root, const QString& path, const QStringList& sizes) {
-    return QtConcurrent::run(
-        [root, path, sizes] { return FreedesktopThumbnails::cached(root, path, sizes); });
+PoolJob<QImage> lookUp(const QString& root, const QString& path, const QStringList& sizes) {
+    return PoolJob<QImage>(*QThreadPool::globalInstance(),
+                           [root, path, sizes] { return FreedesktopThumbnails::cached(root, path, sizes); });
 }
 
 } // namespace

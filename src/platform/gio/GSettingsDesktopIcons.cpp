@@ -1,6 +1,5 @@
 #include "platform/gio/GSettingsDesktopIcons.h"
-
-#include <QtConcurrent/QtConcurrentRun>
+#include "platform/PoolJob.h"
 
 #include <QCoroFuture>
 
@@ -140,21 +139,20 @@ GSettingsDesktopIcons::~GSettingsDesktopIcons() {
 }
 
 QCoro::Task<DesktopIcons::Reading> GSettingsDesktopIcons::read() {
-    QFuture<Reading> job =
-        QtConcurrent::run(&m_queue, [schema = m_schema, key = m_key] { return Key(schema, key).read(); });
+    PoolJob<Reading> job(m_queue, [schema = m_schema, key = m_key] { return Key(schema, key).read(); });
     const Reading reading = co_await job;
     co_return reading;
 }
 
 QCoro::Task<bool> GSettingsDesktopIcons::write(QVariant value) {
-    QFuture<bool> job = QtConcurrent::run(
-        &m_queue, [schema = m_schema, key = m_key, value] { return Key(schema, key).write(value); });
+    PoolJob<bool> job(m_queue,
+                      [schema = m_schema, key = m_key, value] { return Key(schema, key).write(value); });
     const bool written = co_await job;
     co_return written;
 }
 
 QCoro::Task<bool> GSettingsDesktopIcons::restore(std::optional<QVariant> stored) {
-    QFuture<bool> job = QtConcurrent::run(&m_queue, [schema = m_schema, key = m_key, stored] {
+    PoolJob<bool> job(m_queue, [schema = m_schema, key = m_key, stored] {
         const Key opened(schema, key);
         return stored ? opened.write(*stored) : opened.reset();
     });

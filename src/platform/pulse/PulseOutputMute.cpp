@@ -1,8 +1,7 @@
 #include "platform/pulse/PulseOutputMute.h"
 
+#include "platform/PoolJob.h"
 #include "platform/pulse/PulseServerWatch.h"
-
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -162,15 +161,13 @@ OutputMute::Outcome PulseOutputMute::run(std::optional<bool> change, std::chrono
 }
 
 QCoro::Task<OutputMute::Outcome> PulseOutputMute::state() {
-    QFuture<Outcome> job =
-        QtConcurrent::run(&m_queue, &PulseOutputMute::run, std::optional<bool>(), m_timeout);
+    PoolJob<Outcome> job(m_queue, [timeout = m_timeout] { return run(std::nullopt, timeout); });
     const Outcome outcome = co_await job;
     co_return outcome;
 }
 
 QCoro::Task<OutputMute::Outcome> PulseOutputMute::setMuted(bool muted) {
-    QFuture<Outcome> job =
-        QtConcurrent::run(&m_queue, &PulseOutputMute::run, std::optional<bool>(muted), m_timeout);
+    PoolJob<Outcome> job(m_queue, [muted, timeout = m_timeout] { return run(muted, timeout); });
     const Outcome outcome = co_await job;
     co_return outcome;
 }
