@@ -8,6 +8,7 @@
 //   show                       show and activate it; answers "ready <window id>" once it is exposed
 //   fullscreen | normal        change its state; every state change answers "state <Qt::WindowStates>"
 //   activate                   raise and activate it
+//   ping                       answers "pong": it is up and reads its commands
 //   quit
 // Started with arguments, it runs each as a command and reads no standard input (a program another one
 // launches, which a test ends by its pid).
@@ -122,6 +123,8 @@ void run(Window& window, const QString& line) {
     } else if (command == "activate") {
         window.raise();
         window.activateWindow();
+    } else if (command == "ping") {
+        say(QStringLiteral("pong"));
     } else if (command == "quit") {
         QCoreApplication::quit();
     }

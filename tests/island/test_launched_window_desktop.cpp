@@ -125,13 +125,17 @@ private slots:
         MarluneIslandController& c = island.start();
         QVERIFY(QTest::qWaitForWindowExposed(c.header()));
 
+        // The program is up before its launch is told, as a file manager already running is: what the watch
+        // waits for is the window, not the program's start, which on a busy machine may take longer than it.
+        FakeApp manager;
+        manager.send(QString::fromLatin1(kGeometry));
+        manager.send(QStringLiteral("ping"));
+        QTRY_VERIFY_WITH_TIMEOUT(manager.saw(QStringLiteral("pong")), 30000);
         LaunchedWindows::shared().launched(std::nullopt);
-        Launched manager;
-        QVERIFY(QProcess::startDetached(testpaths::testBinDir(u"/fake-app"),
-                                        {QString::fromLatin1(kGeometry), QStringLiteral("show")}, QString(),
-                                        &manager.pid));
+        manager.send(QStringLiteral("show"));
         xcb_window_t client = 0;
-        QTRY_VERIFY_WITH_TIMEOUT((client = clientOf(manager.pid)) != 0 && x11::viewable(client), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (client = clientOf(manager.process.processId())) != 0 && x11::viewable(client), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(above(client, {c.header()}), 10000);
 
         c.shortPress();
