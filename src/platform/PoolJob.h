@@ -83,8 +83,3 @@ private:
     };
     std::shared_ptr<State> m_state;
 };
-
-// Starts work on pool; the job's co_await gives what it returns.
-template <typename Work> auto runOnPool(QThreadPool& pool, Work&& work) {
-    return PoolJob<std::invoke_result_t<std::decay_t<Work>&>>(pool, std::forward<Work>(work));
-}

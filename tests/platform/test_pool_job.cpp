@@ -69,7 +69,7 @@ private slots:
         bool voidAwaited = false;
         bool readyBefore = false;
         auto await = [&]() -> QCoro::Task<void> {
-            auto job = runOnPool(pool, [] { return QStringLiteral("kept"); });
+            PoolJob<QString> job(pool, [] { return QStringLiteral("kept"); });
             pool.waitForDone(30000);
             readyBefore = job.await_ready();
             text = co_await job;
