@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -21,6 +22,23 @@ rlim_t mappedNow() {
     std::fclose(statm);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     return read && pageSize > 0 ? rlim_t(pages) * rlim_t(pageSize) : 0;
+}
+
+// Whether pid has ended: gone, or ended and not yet reaped by its own parent (a zombie still answers kill(0)).
+bool hasEnded(pid_t pid) {
+    if (::kill(pid, 0) != 0)
+        return errno == ESRCH;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE* stat = std::fopen(path, "re");
+    if (!stat)
+        return errno == ENOENT;
+    char line[512];
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    // The state follows the name, which ends at the last ')' (a name may hold one).
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    return close && close[1] == ' ' && (close[2] == 'Z' || close[2] == 'X');
 }
 
 } // namespace
@@ -49,8 +67,8 @@ void endWithParent(int signal) {
     const long parent = std::strtol(told, &end, 10);
     // Another parent than the one told is a program between the two (a wrapper script), not an adoption,
     // while the one told is still there.
-    const bool gone = end != told && *end == '\0' && parent > 0 && ::getppid() != pid_t(parent) &&
-                      ::kill(pid_t(parent), 0) != 0 && errno == ESRCH;
+    const bool gone =
+        end != told && *end == '\0' && parent > 0 && ::getppid() != pid_t(parent) && hasEnded(pid_t(parent));
     ::unsetenv(kParentPidVariable);
     // Adopted already: the signal asked for above would never come.
     if (gone)

@@ -13,10 +13,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace codexfixture;
@@ -172,12 +174,32 @@ private slots:
             QVERIFY(testsupport::readAll(log).contains("SIGTERM"));
     }
 
-    // A helper whose parent died before it could ask to end with it has been adopted already: it ends at once.
+    // A helper whose parent died before it could ask to end with it has been adopted already: it ends at once,
+    // also while its parent's own parent has not yet reaped it (then it still answers kill(0)).
+    void aHelperWhoseParentIsGoneEndsAtOnce_data() {
+        QTest::addColumn<bool>("reaped");
+        QTest::newRow("reaped") << true;
+        QTest::newRow("ended, not yet reaped") << false;
+    }
     void aHelperWhoseParentIsGoneEndsAtOnce() {
+        QFETCH(bool, reaped);
+        pid_t parent = ::getpid() + 1000000;
+        if (!reaped) {
+            parent = ::fork();
+            QVERIFY(parent >= 0);
+            if (parent == 0)
+                ::_exit(0);
+            siginfo_t info{};
+            QCOMPARE(::waitid(P_PID, id_t(parent), &info, WEXITED | WNOWAIT), 0);
+        }
+        const auto reap = qScopeGuard([&] {
+            if (!reaped)
+                ::waitpid(parent, nullptr, 0);
+        });
         const QString pdf = testsupport::testRoot() + QStringLiteral("/gone.pdf");
         testsupport::writeAll(pdf, testsupport::emptyPdf(1));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("MARLUNE_PARENT_PID"), QString::number(::getpid() + 1000000));
+        env.insert(QStringLiteral("MARLUNE_PARENT_PID"), QString::number(parent));
         ChildProcess::Options options;
         options.program = binary("marlune-pdfcheck");
         options.arguments = {pdf, QStringLiteral("600000")};
