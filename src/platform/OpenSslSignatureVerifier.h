@@ -2,7 +2,8 @@
 
 #include "platform/SignatureVerifier.h"
 
-// Ed25519 through OpenSSL 3's EVP interface.
+// Ed25519 through OpenSSL 3's EVP interface, in the crypto module (CryptoModule), which loads at the first check:
+// blocking the first time, so call it off the main thread.
 class OpenSslSignatureVerifier final : public SignatureVerifier {
 public:
     bool verifyEd25519(const QByteArray& publicKey, const QByteArray& message,

@@ -379,8 +379,15 @@ QCoro::Task<Outcome> SignedArchiveUpdates::download(QUrl url, qint64 size, Archi
 
 QCoro::Task<Outcome> SignedArchiveUpdates::stage(UpdateFeedEntry entry, FoundUpdate update) {
     QPointer<SignedArchiveUpdates> self(this);
-    // Before anything is fetched or written: the statement must carry the key's signature.
-    if (!entry.verify(m_options.publicKey, m_verifier))
+    // Before anything is fetched or written: the statement must carry the key's signature. Off the main thread:
+    // the first check loads the library that verifies it.
+    PoolJob<bool> verified(m_files, [entry, key = m_options.publicKey, verifier = &m_verifier] {
+        return entry.verify(key, *verifier);
+    });
+    const bool signedByKey = co_await verified;
+    if (!self)
+        co_return UpdateError::emptyResult();
+    if (!signedByKey)
         co_return UpdateError::make(UpdateError::SignatureInvalid,
                                     QStringLiteral("the statement's signature"));
     m_delegate->willDownloadUpdate(update);

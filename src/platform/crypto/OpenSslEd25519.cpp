@@ -1,4 +1,6 @@
-#include "platform/OpenSslSignatureVerifier.h"
+#include "platform/crypto/OpenSslEd25519.h"
+
+#include "platform/SignatureVerifier.h"
 
 #include <openssl/evp.h>
 
@@ -15,9 +17,10 @@ struct ContextFree {
 
 } // namespace
 
-bool OpenSslSignatureVerifier::verifyEd25519(const QByteArray& publicKey, const QByteArray& message,
-                                             const QByteArray& signature) const {
-    if (publicKey.size() != kPublicKeyBytes || signature.size() != kSignatureBytes)
+bool OpenSslEd25519::verify(const QByteArray& publicKey, const QByteArray& message,
+                            const QByteArray& signature) {
+    if (publicKey.size() != SignatureVerifier::kPublicKeyBytes ||
+        signature.size() != SignatureVerifier::kSignatureBytes)
         return false;
     const std::unique_ptr<EVP_PKEY, KeyFree> key(EVP_PKEY_new_raw_public_key(
         EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.constData()),

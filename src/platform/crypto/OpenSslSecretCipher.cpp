@@ -1,4 +1,4 @@
-#include "platform/dbus/SecretCipher.h"
+#include "platform/crypto/OpenSslSecretCipher.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
@@ -23,7 +23,7 @@ QByteArray hkdf(const QByteArray& input, int length) {
 
 } // namespace
 
-struct SecretCipher::Keys {
+struct OpenSslSecretCipher::Keys {
     BIGNUM* prime = nullptr;
     BIGNUM* secret = nullptr;
     BN_CTX* context = nullptr;
@@ -35,8 +35,8 @@ struct SecretCipher::Keys {
     }
 };
 
-std::unique_ptr<SecretCipher> SecretCipher::create() {
-    std::unique_ptr<SecretCipher> cipher(new SecretCipher);
+std::unique_ptr<OpenSslSecretCipher> OpenSslSecretCipher::create() {
+    std::unique_ptr<OpenSslSecretCipher> cipher(new OpenSslSecretCipher);
     cipher->m_keys = std::make_unique<Keys>();
     Keys& k = *cipher->m_keys;
     k.prime = BN_get_rfc2409_prime_1024(nullptr);
@@ -59,12 +59,12 @@ std::unique_ptr<SecretCipher> SecretCipher::create() {
     return ok ? std::move(cipher) : nullptr;
 }
 
-SecretCipher::~SecretCipher() {
+OpenSslSecretCipher::~OpenSslSecretCipher() {
     if (!m_key.isEmpty())
         OPENSSL_cleanse(m_key.data(), size_t(m_key.size()));
 }
 
-bool SecretCipher::agree(const QByteArray& peer) {
+bool OpenSslSecretCipher::agree(const QByteArray& peer) {
     if (peer.isEmpty() || peer.size() > kGroupBytes)
         return false;
     BIGNUM* y =
@@ -89,7 +89,8 @@ bool SecretCipher::agree(const QByteArray& peer) {
     return ok;
 }
 
-std::optional<QByteArray> SecretCipher::decrypt(const QByteArray& iv, const QByteArray& cipherText) const {
+std::optional<QByteArray> OpenSslSecretCipher::decrypt(const QByteArray& iv,
+                                                       const QByteArray& cipherText) const {
     if (m_key.isEmpty() || iv.size() != kBlockBytes || cipherText.isEmpty() ||
         cipherText.size() % kBlockBytes != 0)
         return std::nullopt;
@@ -116,7 +117,7 @@ std::optional<QByteArray> SecretCipher::decrypt(const QByteArray& iv, const QByt
     return plain;
 }
 
-std::optional<std::pair<QByteArray, QByteArray>> SecretCipher::encrypt(const QByteArray& plain) const {
+std::optional<std::pair<QByteArray, QByteArray>> OpenSslSecretCipher::encrypt(const QByteArray& plain) const {
     if (m_key.isEmpty())
         return std::nullopt;
     QByteArray iv(kBlockBytes, '\0');

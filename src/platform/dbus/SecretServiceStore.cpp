@@ -1,6 +1,7 @@
 #include "platform/dbus/SecretServiceStore.h"
 
-#include "platform/dbus/SecretCipher.h"
+#include "platform/PoolJob.h"
+#include "platform/SecretCipher.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -155,7 +156,10 @@ struct Session {
 
 QCoro::Task<std::unique_ptr<Session>> openSession() {
     auto session = std::make_unique<Session>();
-    session->cipher = SecretCipher::create();
+    // Off the main thread: the first key pair loads the library that makes it.
+    PoolJob<std::unique_ptr<SecretCipher>> made(*QThreadPool::globalInstance(),
+                                                [] { return SecretCipher::create(); });
+    session->cipher = co_await made;
     if (!session->cipher) {
         session->failure = outcome(Status::Failed, QStringLiteral("libcrypto could not be loaded"));
         co_return session;
