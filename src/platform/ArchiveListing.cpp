@@ -125,23 +125,22 @@ ArchiveListing ArchiveListing::parse(QByteArrayView text, int count, Outcome unf
     return listing;
 }
 
-ArchiveListing ArchiveListing::read(const QString& path, int count, QDeadlineTimer deadline,
+ArchiveListing ArchiveListing::read(ArchiveReader& reader, const QString& path, int count,
                                     const std::function<void(const Entry&)>& each) {
     ArchiveListing listing;
-    const std::unique_ptr<ArchiveReader> reader = ArchiveReader::create(ArchiveReader::Format::Any, deadline);
-    if (!reader->open(path)) {
-        listing.outcome = reader->timedOut() ? Outcome::OutOfTime : Outcome::Unreadable;
+    if (!reader.open(path)) {
+        listing.outcome = reader.timedOut() ? Outcome::OutOfTime : Outcome::Unreadable;
         return listing;
     }
     for (;;) {
         ArchiveReader::Entry entry;
-        const ArchiveReader::Next next = reader->next(&entry);
+        const ArchiveReader::Next next = reader.next(&entry);
         if (next == ArchiveReader::Next::End) {
             listing.outcome = Outcome::Complete;
             break;
         }
         if (next == ArchiveReader::Next::Failed) {
-            if (reader->timedOut())
+            if (reader.timedOut())
                 listing.outcome = Outcome::OutOfTime;
             else
                 listing.outcome = listing.entries.isEmpty() ? Outcome::Unreadable : Outcome::Damaged;
@@ -162,14 +161,13 @@ ArchiveListing ArchiveListing::read(const QString& path, int count, QDeadlineTim
     return listing;
 }
 
-std::optional<QByteArray> ArchiveListing::entryData(const QString& path, const QString& name, qint64 maxBytes,
-                                                    int maxEntries, QDeadlineTimer deadline) {
-    const std::unique_ptr<ArchiveReader> reader = ArchiveReader::create(ArchiveReader::Format::Any, deadline);
-    if (!reader->open(path))
+std::optional<QByteArray> ArchiveListing::entryData(ArchiveReader& reader, const QString& path,
+                                                    const QString& name, qint64 maxBytes, int maxEntries) {
+    if (!reader.open(path))
         return std::nullopt;
     for (int seen = 0; seen < maxEntries; ++seen) {
         ArchiveReader::Entry entry;
-        if (reader->next(&entry) != ArchiveReader::Next::Entry)
+        if (reader.next(&entry) != ArchiveReader::Next::Entry)
             return std::nullopt;
         if (entry.path != name)
             continue;
@@ -179,7 +177,7 @@ std::optional<QByteArray> ArchiveListing::entryData(const QString& path, const Q
         QByteArray data(maxBytes + 1, Qt::Uninitialized);
         qint64 filled = 0;
         while (filled < data.size()) {
-            const qint64 got = reader->read(data.data() + filled, data.size() - filled);
+            const qint64 got = reader.read(data.data() + filled, data.size() - filled);
             if (got < 0)
                 return std::nullopt;
             if (got == 0)

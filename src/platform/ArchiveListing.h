@@ -2,12 +2,13 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 
 #include <functional>
 #include <optional>
+
+class ArchiveReader;
 
 // What an archive holds, for a preview: the names and sizes of its first entries, read within a count and a
 // time, and the bytes of one small entry (a document's own thumbnail). Any format ArchiveReader's Any reads.
@@ -33,13 +34,14 @@ struct ArchiveListing {
     QList<Entry> entries;
     Outcome outcome = Outcome::Unreadable;
 
-    // The first count entries; each, when given, hears of every entry as soon as it is listed.
-    static ArchiveListing read(const QString& path, int count, QDeadlineTimer deadline,
+    // The first count entries, read by reader (a fresh one, of the Any format, whose deadline bounds the read);
+    // each, when given, hears of every entry as soon as it is listed.
+    static ArchiveListing read(ArchiveReader& reader, const QString& path, int count,
                                const std::function<void(const Entry&)>& each = {});
     // The data of the regular file entry named exactly name among the first maxEntries, when it has at most
-    // maxBytes; none when it is absent, larger, or not read in time.
-    static std::optional<QByteArray> entryData(const QString& path, const QString& name, qint64 maxBytes,
-                                               int maxEntries, QDeadlineTimer deadline);
+    // maxBytes; none when it is absent, larger, or not read in time (reader as for read()).
+    static std::optional<QByteArray> entryData(ArchiveReader& reader, const QString& path,
+                                               const QString& name, qint64 maxBytes, int maxEntries);
 
     // A stored name as one line of plain text: controls (line breaks, tabs, the marks that reorder text
     // right to left) replaced, cut to kNameLength.

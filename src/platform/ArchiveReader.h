@@ -6,7 +6,9 @@
 #include <memory>
 
 // Reads an archive entry by entry, without writing anything: the caller decides what each entry may be and
-// where its data goes. Blocking: call off the main thread. One thread drives an object.
+// where its data goes. Blocking: call off the main thread. One thread drives an object. The reader is libarchive's
+// (codecs/LibarchiveReader): the app makes one through the codecs module (CodecsModule::archiveReader), a tool
+// that builds the reader into itself makes it directly.
 class ArchiveReader {
 public:
     enum class Format {
@@ -42,11 +44,4 @@ public:
     virtual QString errorString() const = 0;
     // Whether the last failure came from the deadline.
     virtual bool timedOut() const = 0;
-
-    // libarchive. Every read of the file checks deadline: once it has passed, reading fails, so that an archive
-    // that takes long to walk (a compressed entry to skip through, a huge directory) stops there. Between two
-    // reads a compressed stream may still expand for long (a few bytes of bzip2 are megabytes of data): a
-    // caller that must end in time reads outside files in a process it can stop (marlune-archive).
-    static std::unique_ptr<ArchiveReader>
-    create(Format format = Format::XzTar, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 };

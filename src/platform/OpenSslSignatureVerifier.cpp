@@ -1,10 +1,10 @@
 #include "platform/OpenSslSignatureVerifier.h"
 
-#include "platform/crypto/CryptoModule.h"
+#include "platform/codecs/CodecsModule.h"
 
 bool OpenSslSignatureVerifier::verifyEd25519(const QByteArray& publicKey, const QByteArray& message,
                                              const QByteArray& signature) const {
-    const CryptoModule* module = ModuleLibrary::factories<CryptoModule>(QLatin1String(CryptoModule::kName));
+    const CodecsModule* module = ModuleLibrary::factories<CodecsModule>(QLatin1String(CodecsModule::kName));
     // Without the module nothing verifies, so no update is taken unchecked.
     return module && module->verifyEd25519(publicKey, message, signature);
 }

@@ -2,7 +2,7 @@
 
 #include "platform/SignatureVerifier.h"
 
-// Ed25519 through OpenSSL 3's EVP interface, in the crypto module (CryptoModule), which loads at the first check:
+// Ed25519 through OpenSSL 3's EVP interface, in the codecs module (CodecsModule), which loads at the first check:
 // blocking the first time, so call it off the main thread.
 class OpenSslSignatureVerifier final : public SignatureVerifier {
 public:

@@ -1,8 +1,8 @@
 #include "platform/SecretCipher.h"
 
-#include "platform/crypto/CryptoModule.h"
+#include "platform/codecs/CodecsModule.h"
 
 std::unique_ptr<SecretCipher> SecretCipher::create() {
-    const CryptoModule* module = ModuleLibrary::factories<CryptoModule>(QLatin1String(CryptoModule::kName));
+    const CodecsModule* module = ModuleLibrary::factories<CodecsModule>(QLatin1String(CodecsModule::kName));
     return std::unique_ptr<SecretCipher>(module ? module->secretCipher() : nullptr);
 }

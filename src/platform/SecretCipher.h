@@ -8,11 +8,11 @@
 
 // The Secret Service's encrypted transport ("dh-ietf1024-sha256-aes128-cbc-pkcs7"): a Diffie-Hellman agreement in
 // the 1024-bit group of RFC 2409, HKDF-SHA256 of the shared value (zero salt, no info) as the AES-128 key, and
-// AES-128-CBC with PKCS#7 padding for each secret. Made by the crypto module (libmarlune-crypto.so, which links
+// AES-128-CBC with PKCS#7 padding for each secret. Made by the codecs module (libmarlune-codecs.so, which links
 // libcrypto so that the app does not load it until a secret or an update is handled).
 class SecretCipher {
 public:
-    // A fresh key pair; nothing when the crypto module or libcrypto fails. The module loads at the first call:
+    // A fresh key pair; nothing when the codecs module or libcrypto fails. The module loads at the first call:
     // blocking, call it off the main thread.
     static std::unique_ptr<SecretCipher> create();
     virtual ~SecretCipher() = default;

@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/PoolJob.h"
 #include "platform/SignatureVerifier.h"
+#include "platform/codecs/CodecsModule.h"
 #include "update/ArchiveDownload.h"
 #include "update/ArchiveUnpacker.h"
 #include "update/UpdateHost.h"
@@ -428,8 +429,17 @@ QCoro::Task<Outcome> SignedArchiveUpdates::stage(UpdateFeedEntry entry, FoundUpd
     }
     m_delegate->didDownloadUpdate(update);
     m_driver.showStatus(tx("更新已下载，正在校验…"));
-    PoolJob<Outcome> unpacking(m_files, [layout, release] {
-        const std::unique_ptr<ArchiveReader> reader = ArchiveReader::create();
+    PoolJob<Outcome> unpacking(m_files, [layout, release]() -> Outcome {
+        const CodecsModule* codecs =
+            ModuleLibrary::factories<CodecsModule>(QLatin1String(CodecsModule::kName));
+        if (!codecs) {
+            layout.clearStaging();
+            return UpdateError::make(
+                UpdateError::ArchiveInvalid,
+                QStringLiteral("the archive reader (libmarlune-codecs.so) could not be loaded"));
+        }
+        const std::unique_ptr<ArchiveReader> reader(
+            codecs->archiveReader(ArchiveReader::Format::XzTar, QDeadlineTimer(QDeadlineTimer::Forever)));
         const Outcome done = ArchiveUnpacker(layout, *reader).unpack(layout.stagingArchive(release), release);
         layout.clearStaging();
         return done;

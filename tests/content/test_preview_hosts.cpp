@@ -8,6 +8,7 @@
 
 #include "l10n/Localization.h"
 #include "platform/ChildProcess.h"
+#include "platform/codecs/LibarchiveReader.h"
 
 #include "fakes/ArchiveMaker.h"
 #include "fakes/Deflated.h"
@@ -528,7 +529,8 @@ private slots:
             QVERIFY(write(path, patched));
         }
         const QList<ArchiveListing::Entry> entries{{QStringLiteral("notes.txt"), 5, false}};
-        const ArchiveListing here = ArchiveListing::read(path, 10, QDeadlineTimer(60000));
+        LibarchiveReader reader(ArchiveReader::Format::Any, QDeadlineTimer(60000));
+        const ArchiveListing here = ArchiveListing::read(reader, path, 10);
         QCOMPARE(here.outcome, ArchiveListing::Outcome::Complete);
         QCOMPARE(here.entries, entries);
 

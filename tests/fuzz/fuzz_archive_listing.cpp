@@ -3,6 +3,7 @@
 // data never gives more than was asked for.
 
 #include "platform/ArchiveListing.h"
+#include "platform/codecs/LibarchiveReader.h"
 
 #include <QFile>
 
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         file.write(reinterpret_cast<const char*>(data), qint64(size)) != qint64(size))
         std::abort();
     file.close();
-    const ArchiveListing listing = ArchiveListing::read(path, 50, QDeadlineTimer(2000));
+    LibarchiveReader listed(ArchiveReader::Format::Any, QDeadlineTimer(2000));
+    const ArchiveListing listing = ArchiveListing::read(listed, path, 50);
     if (listing.entries.size() > 50)
         std::abort();
     for (const ArchiveListing::Entry& entry : listing.entries) {
@@ -37,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ArchiveListing read = ArchiveListing::parse(text, 50, ArchiveListing::Outcome::Damaged);
     if (read.outcome != listing.outcome || read.entries != listing.entries)
         std::abort();
-    const std::optional<QByteArray> thumbnail = ArchiveListing::entryData(
-        path, QStringLiteral("Thumbnails/thumbnail.png"), 4096, 1000, QDeadlineTimer(2000));
+    LibarchiveReader entries(ArchiveReader::Format::Any, QDeadlineTimer(2000));
+    const std::optional<QByteArray> thumbnail =
+        ArchiveListing::entryData(entries, path, QStringLiteral("Thumbnails/thumbnail.png"), 4096, 1000);
     if (thumbnail && thumbnail->size() > 4096)
         std::abort();
     return 0;

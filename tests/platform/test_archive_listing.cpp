@@ -1,4 +1,5 @@
 #include "platform/ArchiveListing.h"
+#include "platform/codecs/LibarchiveReader.h"
 
 #include "fakes/ArchiveMaker.h"
 #include "fakes/TestSupport.h"
@@ -15,6 +16,18 @@ using Item = archivemaker::Item;
 
 QString path(const QString& name) {
     return testsupport::testRoot() + u'/' + name;
+}
+
+// What the archive helper does: a fresh reader of any format for each read.
+ArchiveListing listOf(const QString& file, int count, QDeadlineTimer deadline) {
+    LibarchiveReader reader(ArchiveReader::Format::Any, deadline);
+    return ArchiveListing::read(reader, file, count);
+}
+
+std::optional<QByteArray> entryOf(const QString& file, const QString& name, qint64 maxBytes, int maxEntries,
+                                  QDeadlineTimer deadline) {
+    LibarchiveReader reader(ArchiveReader::Format::Any, deadline);
+    return ArchiveListing::entryData(reader, file, name, maxBytes, maxEntries);
 }
 
 QList<Item> numbered(int count) {
@@ -76,7 +89,7 @@ private slots:
         QFETCH(Outcome, outcome);
         QFETCH(QStringList, names);
         QFETCH(int, listed);
-        const ArchiveListing listing = ArchiveListing::read(path(file), 500, QDeadlineTimer(deadlineMs));
+        const ArchiveListing listing = listOf(path(file), 500, QDeadlineTimer(deadlineMs));
         QCOMPARE(listing.outcome, outcome);
         QCOMPARE(listing.entries.size(), listed);
         for (int i = 0; i < names.size(); ++i)
@@ -133,7 +146,7 @@ private slots:
     void longNamesAreCut() {
         const QByteArray name(4000, 'n');
         QVERIFY(archivemaker::write(path("long.tar"), "pax", "", {{name, "x"}}));
-        const ArchiveListing listing = ArchiveListing::read(path("long.tar"), 10, QDeadlineTimer(5000));
+        const ArchiveListing listing = listOf(path("long.tar"), 10, QDeadlineTimer(5000));
         QCOMPARE(listing.entries.size(), 1);
         QCOMPARE(listing.entries.at(0).name.size(), ArchiveListing::kNameLength);
         QVERIFY(listing.entries.at(0).name.endsWith(u'…'));
@@ -146,15 +159,13 @@ private slots:
                                      {"content.xml", "<office:document-content/>"},
                                      {"Thumbnails/thumbnail.png", "PNGDATA"}}));
         const auto data = [](const QString& name, qint64 maxBytes, int maxEntries) {
-            return ArchiveListing::entryData(path("doc.odt"), name, maxBytes, maxEntries,
-                                             QDeadlineTimer(5000));
+            return entryOf(path("doc.odt"), name, maxBytes, maxEntries, QDeadlineTimer(5000));
         };
         QCOMPARE(data("Thumbnails/thumbnail.png", 100, 10), std::optional<QByteArray>("PNGDATA"));
         QCOMPARE(data("Thumbnails/thumbnail.png", 6, 10), std::nullopt);  // larger than asked
         QCOMPARE(data("Thumbnails/thumbnail.png", 100, 2), std::nullopt); // beyond the entries looked at
         QCOMPARE(data("Thumbnails", 100, 10), std::nullopt);
-        QCOMPARE(ArchiveListing::entryData(path("doc.odt"), "mimetype", 100, 10, QDeadlineTimer(0)),
-                 std::nullopt);
+        QCOMPARE(entryOf(path("doc.odt"), "mimetype", 100, 10, QDeadlineTimer(0)), std::nullopt);
     }
 };
 

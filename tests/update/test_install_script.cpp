@@ -4,7 +4,7 @@
 
 #include "fakes/TestPaths.h"
 #include "fakes/TestSupport.h"
-#include "platform/LibarchiveReader.h"
+#include "platform/codecs/LibarchiveReader.h"
 #include "update/ArchiveUnpacker.h"
 #include "update/UpdateLayout.h"
 #include "update/UpdateRelease.h"

@@ -12,6 +12,7 @@
 // read that needs more fails (a listing as unreadable or damaged).
 #include "platform/ArchiveListing.h"
 #include "platform/HelperBounds.h"
+#include "platform/codecs/LibarchiveReader.h"
 
 #include <QFile>
 
@@ -63,12 +64,11 @@ int main(int argc, char** argv) {
             return usage();
         HelperBounds::endAfter(*ms);
         bool written = true;
-        const ArchiveListing listing =
-            ArchiveListing::read(QFile::decodeName(argv[2]), int(*count), QDeadlineTimer(*ms),
-                                 [&written](const ArchiveListing::Entry& entry) {
-                                     written =
-                                         written && HelperBounds::writeAll(ArchiveListing::entryLine(entry));
-                                 });
+        LibarchiveReader reader(ArchiveReader::Format::Any, QDeadlineTimer(*ms));
+        const ArchiveListing listing = ArchiveListing::read(
+            reader, QFile::decodeName(argv[2]), int(*count), [&written](const ArchiveListing::Entry& entry) {
+                written = written && HelperBounds::writeAll(ArchiveListing::entryLine(entry));
+            });
         return written && HelperBounds::writeAll(ArchiveListing::outcomeLine(listing.outcome)) ? 0
                                                                                                : kIoFailed;
     }
@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
         if (!maxBytes || !maxEntries || !ms)
             return usage();
         HelperBounds::endAfter(*ms);
-        const std::optional<QByteArray> data =
-            ArchiveListing::entryData(QFile::decodeName(argv[2]), QString::fromUtf8(argv[3]), *maxBytes,
-                                      int(*maxEntries), QDeadlineTimer(*ms));
+        LibarchiveReader reader(ArchiveReader::Format::Any, QDeadlineTimer(*ms));
+        const std::optional<QByteArray> data = ArchiveListing::entryData(
+            reader, QFile::decodeName(argv[2]), QString::fromUtf8(argv[3]), *maxBytes, int(*maxEntries));
         if (!data)
             return kNotFound;
         return HelperBounds::writeAll(*data) ? 0 : kIoFailed;

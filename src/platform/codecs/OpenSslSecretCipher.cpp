@@ -1,4 +1,4 @@
-#include "platform/crypto/OpenSslSecretCipher.h"
+#include "platform/codecs/OpenSslSecretCipher.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>

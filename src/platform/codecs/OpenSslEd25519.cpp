@@ -1,4 +1,4 @@
-#include "platform/crypto/OpenSslEd25519.h"
+#include "platform/codecs/OpenSslEd25519.h"
 
 #include "platform/SignatureVerifier.h"
 

@@ -1,4 +1,4 @@
-#include "platform/LibarchiveReader.h"
+#include "platform/codecs/LibarchiveReader.h"
 
 #include "platform/FileDescriptor.h"
 
@@ -74,10 +74,6 @@ la_int64_t skipBy(archive* a, void* data, la_int64_t request) {
 }
 
 } // namespace
-
-std::unique_ptr<ArchiveReader> ArchiveReader::create(Format format, QDeadlineTimer deadline) {
-    return std::make_unique<LibarchiveReader>(format, deadline);
-}
 
 LibarchiveReader::LibarchiveReader(Format format, QDeadlineTimer deadline)
     : m_format(format), m_source(std::make_unique<Source>()) {
