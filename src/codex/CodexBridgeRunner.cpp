@@ -13,8 +13,6 @@
 #include <QProcessEnvironment>
 #include <QThreadPool>
 
-#include <QCoroFuture>
-
 using std::chrono::milliseconds;
 
 std::shared_ptr<CodexCancelToken> CodexCancelToken::create() {
@@ -246,7 +244,7 @@ QCoro::Task<CodexResult<QByteArray>> run(CodexRequest request, std::optional<QBy
     context.workFolder = dataFolderPath();
     context.timings = timings;
 
-    PoolJob<CodexResult<QByteArray>> future(
+    PoolJob<CodexResult<QByteArray>> job(
         *poolFor(request.verb->queue), [request, input, child, helperOverride, context]() {
             if (child->isCancelled())
                 return CodexResult<QByteArray>(CodexError::cancelled());
@@ -255,7 +253,7 @@ QCoro::Task<CodexResult<QByteArray>> run(CodexRequest request, std::optional<QBy
                 return CodexResult<QByteArray>(CodexError::cancelled());
             return result;
         });
-    CodexResult<QByteArray> result = co_await future;
+    CodexResult<QByteArray> result = co_await job;
     if (task && handler)
         task->removeHandler(handler);
     co_return result;

@@ -10,7 +10,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <qcoro/qcorofuture.h>
 
 CodexConnectionMonitor::CodexConnectionMonitor(CodexBridge bridge, CodexAppProcess& appProcess,
                                                const CodexReadKeeper& keeper, SelectedThread selected,

@@ -15,8 +15,6 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
-#include <QCoroFuture>
-
 #include <algorithm>
 #include <cmath>
 

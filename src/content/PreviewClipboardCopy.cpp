@@ -6,8 +6,6 @@
 
 #include <QThreadPool>
 
-#include <QCoroFuture>
-
 PreviewClipboardCopy::PreviewClipboardCopy(QThreadPool& pool, QObject* parent)
     : QObject(parent), m_pool(pool) {
 }

@@ -6,8 +6,6 @@
 #include <QPointer>
 #include <QThreadPool>
 
-#include <QCoroFuture>
-
 PreviewLoading::PreviewLoading(QThreadPool& pool, PreviewDownload::Timeouts timeouts, QObject* parent)
     : QObject(parent), m_pool(pool), m_timeouts(timeouts), m_folder(pool) {
 }

@@ -1,9 +1,8 @@
 #include "content/ReplyBackground.h"
+
 #include "platform/PoolJob.h"
 
 #include <QThreadPool>
-
-#include <QCoroFuture>
 
 namespace ReplyBackground {
 
@@ -56,22 +55,22 @@ PoolJob<std::optional<qint64>> startLocalSize(QUrl url, qint64 limit) {
 } // namespace
 
 QCoro::Task<std::optional<qint64>> localSize(QUrl url, qint64 limit) {
-    PoolJob<std::optional<qint64>> future = startLocalSize(std::move(url), limit);
-    std::optional<qint64> size = co_await future;
+    PoolJob<std::optional<qint64>> job = startLocalSize(std::move(url), limit);
+    std::optional<qint64> size = co_await job;
     co_return size;
 }
 
 QCoro::Task<ReplyMarkdown> markdown(QString text, QString cwd, QStringList images,
                                     Cancellation cancellation) {
-    PoolJob<ReplyMarkdown> future =
+    PoolJob<ReplyMarkdown> job =
         startMarkdown(std::move(text), std::move(cwd), std::move(images), std::move(cancellation));
-    ReplyMarkdown model = co_await future;
+    ReplyMarkdown model = co_await job;
     co_return model;
 }
 
 QCoro::Task<QList<ReplyArtifact>> artifacts(ReplyArtifactInput input, Cancellation cancellation) {
-    PoolJob<QList<ReplyArtifact>> future = startArtifacts(std::move(input), std::move(cancellation));
-    QList<ReplyArtifact> list = co_await future;
+    PoolJob<QList<ReplyArtifact>> job = startArtifacts(std::move(input), std::move(cancellation));
+    QList<ReplyArtifact> list = co_await job;
     co_return list;
 }
 

@@ -10,8 +10,6 @@
 #include <QThreadPool>
 #include <QXmlStreamReader>
 
-#include <QCoroFuture>
-
 #include <cmath>
 
 namespace ReplyThumbnail {
@@ -177,8 +175,8 @@ PoolJob<std::optional<QImage>> start(const QUrl& url, int pixels, Demand demand)
 } // namespace
 
 QCoro::Task<std::optional<QImage>> load(QUrl url, int pixels, Demand demand) {
-    PoolJob<std::optional<QImage>> future = start(url, pixels, demand);
-    std::optional<QImage> image = co_await future;
+    PoolJob<std::optional<QImage>> job = start(url, pixels, demand);
+    std::optional<QImage> image = co_await job;
     co_return image;
 }
 

@@ -18,8 +18,6 @@
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <QCoroFuture>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -335,7 +333,7 @@ QCoro::Task<bool> Defaults::saveNow() {
     const quint64 serial = ++m_writeSerial;
     const quint64 changes = m_changes;
     QPointer<Defaults> self(this);
-    // The writer runs one write at a time, so this one lands after any write already started. The future is
+    // The writer runs one write at a time, so this one lands after any write already started. The job is
     // a named local: GCC 12 destroys a lambda's captures twice when the lambda is a temporary of co_await.
     PoolJob<QString> written(m_writer, [this, path, bytes] {
         QString failure;

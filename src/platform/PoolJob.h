@@ -5,7 +5,6 @@
 #include <QThreadPool>
 
 #include <coroutine>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>

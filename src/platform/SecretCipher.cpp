@@ -3,6 +3,6 @@
 #include "platform/codecs/CodecsModule.h"
 
 std::unique_ptr<SecretCipher> SecretCipher::create() {
-    const CodecsModule* module = ModuleLibrary::factories<CodecsModule>(QLatin1String(CodecsModule::kName));
+    const CodecsModule* module = CodecsModule::load();
     return std::unique_ptr<SecretCipher>(module ? module->secretCipher() : nullptr);
 }

@@ -6,7 +6,6 @@
 #include "relay/RelayRecords.h"
 
 #include <QByteArray>
-#include <QFuture>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -14,8 +13,6 @@
 #include <QString>
 #include <QThreadPool>
 #include <QUrl>
-
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>

@@ -11,8 +11,6 @@
 #include <QThreadPool>
 #include <QUuid>
 
-#include <QCoroFuture>
-
 #include <algorithm>
 #include <cerrno>
 

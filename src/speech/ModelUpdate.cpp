@@ -12,8 +12,6 @@
 #include <QThreadPool>
 #include <QUuid>
 
-#include <QCoroFuture>
-
 #include <cerrno>
 #include <cstdio>
 

@@ -19,8 +19,6 @@
 #include <QPointer>
 #include <QRegularExpression>
 
-#include <QCoroFuture>
-
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>

@@ -18,8 +18,6 @@
 #include <QTimer>
 #include <QUuid>
 
-#include <QCoroFuture>
-
 #include <sys/stat.h>
 
 #ifndef MARLUNE_BUILD_NUMBER

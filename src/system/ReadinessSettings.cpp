@@ -30,7 +30,6 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include <QCoroFuture>
 #include <QCoroSignal>
 
 namespace {

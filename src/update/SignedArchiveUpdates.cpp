@@ -18,7 +18,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
 #include <unistd.h>
@@ -430,8 +429,7 @@ QCoro::Task<Outcome> SignedArchiveUpdates::stage(UpdateFeedEntry entry, FoundUpd
     m_delegate->didDownloadUpdate(update);
     m_driver.showStatus(tx("更新已下载，正在校验…"));
     PoolJob<Outcome> unpacking(m_files, [layout, release]() -> Outcome {
-        const CodecsModule* codecs =
-            ModuleLibrary::factories<CodecsModule>(QLatin1String(CodecsModule::kName));
+        const CodecsModule* codecs = CodecsModule::load();
         if (!codecs) {
             layout.clearStaging();
             return UpdateError::make(

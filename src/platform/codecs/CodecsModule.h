@@ -14,6 +14,9 @@ class SecretCipher;
 // (off the main thread) and reaches it through this table only.
 struct CodecsModule {
     static constexpr const char* kName = "marlune-codecs";
+    // The app's one way to the module: loaded at the first call (blocking: off the main thread), null when it
+    // cannot load (ModuleLibrary logs why).
+    static const CodecsModule* load() { return ModuleLibrary::factories<CodecsModule>(QLatin1String(kName)); }
     // Raised whenever a factory is added, removed or changes its meaning, so that a module of another build is
     // refused rather than called.
     static constexpr quint32 kAbi = 1;

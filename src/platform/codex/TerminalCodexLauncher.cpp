@@ -14,8 +14,6 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
-#include <QCoroFuture>
-
 #include <algorithm>
 #include <sys/mman.h>
 #include <sys/stat.h>

@@ -1,8 +1,6 @@
 #include "platform/gio/GSettingsDesktopIcons.h"
 #include "platform/PoolJob.h"
 
-#include <QCoroFuture>
-
 // GLib names a struct member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
 #undef signals

@@ -3,8 +3,6 @@
 #include "platform/PoolJob.h"
 #include "platform/pulse/PulseServerWatch.h"
 
-#include <QCoroFuture>
-
 #include <pulse/context.h>
 #include <pulse/introspect.h>
 #include <pulse/mainloop.h>
