@@ -86,7 +86,7 @@ ExpandedContent::ExpandedContent(IslandViewContext& context, QWidget* parent)
     m_outer = new QVBoxLayout(this);
     m_outer->setContentsMargins(0, 0, 0, 0);
     m_outer->setSizeConstraint(QLayout::SetNoConstraint);
-    m_rail = new TopicRail(context, true, this);
+    m_rail = new TopicRail(context, true, this, TopicRail::Start::Inactive);
     m_outer->addWidget(m_rail, 0, Qt::AlignHCenter);
 
     m_body = new QWidget(this);
@@ -240,8 +240,10 @@ void ExpandedContent::renderTaskPage() {
         m_task->hide();
         m_task->deleteLater();
     }
-    m_taskID = id;
-    if (id.isEmpty())
+    // A collapsed island builds no page for a task it does not show: the recent threads pick the task anew
+    // with every read. The page is built as the panel opens.
+    m_taskID = panel.expanded() ? id : QString();
+    if (m_taskID.isEmpty())
         return;
     const TaskPageArguments arguments = taskPageArguments();
     m_task = m_taskPageFactory ? m_taskPageFactory(arguments) : new TaskTitleRow(m_context, arguments);
@@ -278,7 +280,7 @@ void ExpandedContent::renderIdleText() {
 void ExpandedContent::render() {
     const MarlunePanelState& panel = m_context.panel();
     const IslandPages::Page page = IslandPages::page(panel);
-    m_rail->setActive(IslandPages::showsStackedRail(panel));
+    m_rail->setActive(IslandPages::showsStackedRail(panel) && panel.expanded());
     if (m_tray)
         m_tray->setVisible(IslandPages::showsNotices(panel));
     if (m_updateReminder)

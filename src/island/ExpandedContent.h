@@ -62,7 +62,8 @@ public:
 };
 
 // The island's rounded body while the panel is open: one page chosen by the panel state (quick settings,
-// the new-session composer, the task page, the quota page, the project session browser or the idle row),
+// the new-session composer, the task page, the quota page, the project session browser or the idle row; a
+// task page is built only while the panel is open),
 // under them the error lines, and over its 16-point edges the island's drag handles. It measures its own
 // height into the panel state's contentHeight. The topic rail stacks above it when the two do not fit
 // side by side.
@@ -101,6 +102,10 @@ public:
 
     QSize sizeHint() const override;
 
+    // Renders what the context holds now. It follows every change of the context by itself; its host also
+    // calls it as the panel opens or changes page, ahead of the island's placement, which reads its height.
+    void render();
+
 signals:
     // Its measured size changed: the host places it again.
     void measured();
@@ -110,7 +115,6 @@ protected:
 
 private:
     QWidget* buildIdleRow();
-    void render();
     // The idle row's line, which says whether a read of Codex runs.
     void renderIdleText();
     void renderTaskPage();

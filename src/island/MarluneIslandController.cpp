@@ -56,9 +56,7 @@ MarluneIslandController::MarluneIslandController(CodexObserver& codex, ChatBrows
     connect(m_notice, &IslandCompletionNotice::timed, m_tick, &IslandTick::wake);
     m_message = new IslandMessageNotice(m_placement, m_windows, this);
     connect(m_message, &IslandMessageNotice::timed, m_tick, &IslandTick::wake);
-    for (auto signal : {&MarlunePanelState::expandedChanged, &MarlunePanelState::quotaExpandedChanged,
-                        &MarlunePanelState::quickSettingsExpandedChanged})
-        connect(m_state, signal, this, &MarluneIslandController::focusReaction);
+    followPanelLast();
     focusReaction();
     position();
 
@@ -146,6 +144,16 @@ void MarluneIslandController::createWindows() {
     setRailView(new IslandRailPlaceholder(*m_state, m_railCanvas));
 }
 
+void MarluneIslandController::followPanelLast() {
+    // A signal calls its receivers in the order they connected: reconnected, the placement comes after the
+    // views' reactions and reads the heights they measured for the opening panel.
+    for (auto signal : {&MarlunePanelState::expandedChanged, &MarlunePanelState::quotaExpandedChanged,
+                        &MarlunePanelState::quickSettingsExpandedChanged}) {
+        disconnect(m_state, signal, this, &MarluneIslandController::focusReaction);
+        connect(m_state, signal, this, &MarluneIslandController::focusReaction);
+    }
+}
+
 void MarluneIslandController::setVoice(IslandVoice* voice) {
     if (m_windows.voice)
         disconnect(m_windows.voice, nullptr, this, nullptr);
@@ -181,6 +189,7 @@ void MarluneIslandController::setContentView(QWidget* view) {
     view->setGeometry(geometry);
     view->show();
     m_tick->watchFrame(view);
+    followPanelLast();
 }
 
 void MarluneIslandController::setRailView(QWidget* view) {
@@ -195,6 +204,7 @@ void MarluneIslandController::setRailView(QWidget* view) {
     view->setGeometry(geometry);
     view->show();
     m_tick->watchFrame(view);
+    followPanelLast();
 }
 
 void MarluneIslandController::position() {

@@ -66,7 +66,9 @@ public:
 
     // The header's view fills the header window; the body's view is laid out over the whole canvas and the
     // panel window shows the crop of it; the rail's view is as high as the room and its top part shows.
-    // The controller sizes all three. The previous view is deleted.
+    // The controller sizes all three. The previous view is deleted. A view that builds or measures what the
+    // panel shows as it opens or changes page does so on the panel state's signals for it: the controller
+    // places the windows after every view installed heard them.
     void setHeaderView(QWidget* view);
     void setContentView(QWidget* view);
     void setRailView(QWidget* view);
@@ -116,6 +118,8 @@ private:
     void createWindows();
     void configureWindow(QWidget* window);
     void focusReaction();
+    // (Re)connects focusReaction() after every view's own reaction to the panel's opening and page changes.
+    void followPanelLast();
     void schedulePosition();
     void tickDuringDrag();
     void keepPreviewInStep();

@@ -28,10 +28,16 @@ MarluneIslandView::MarluneIslandView(IslandViewContext& context, Variant variant
         break;
     case Variant::Rail:
         setObjectName(QStringLiteral("island-rail-view"));
-        m_rail = new TopicRail(context, false, this);
+        m_rail = new TopicRail(context, false, this, TopicRail::Start::Inactive);
         break;
     }
     connect(&context, &IslandViewContext::changed, this, &MarluneIslandView::render);
+    if (variant != Variant::Header)
+        for (auto signal : {&MarlunePanelState::expandedChanged, &MarlunePanelState::quotaExpandedChanged,
+                            &MarlunePanelState::quickSettingsExpandedChanged})
+            connect(&context.panel(), signal, this, &MarluneIslandView::followPanel);
+    if (variant == Variant::Body && context.panel().expanded())
+        buildContent();
     render();
 }
 
@@ -56,23 +62,46 @@ void MarluneIslandView::buildBody() {
     m_scrolled->setObjectName(QStringLiteral("island-scrolled"));
     m_scrolled->hide();
     m_scrolled->setAttribute(Qt::WA_TranslucentBackground);
-    m_content = new ExpandedContent(m_context, this);
-    connect(m_content, &ExpandedContent::measured, this, &MarluneIslandView::relayout);
     if (!m_isolated)
-        m_rail = new TopicRail(m_context, false, this);
+        m_rail = new TopicRail(m_context, false, this, TopicRail::Start::Inactive);
     watchBody();
 }
 
-void MarluneIslandView::watchBody() {
-    MarlunePanelState& panel = m_context.panel();
-    connect(&panel, &MarlunePanelState::expandedChanged, this, [this] {
+void MarluneIslandView::buildContent() {
+    m_content = new ExpandedContent(m_context, this);
+    if (m_pages.task)
+        m_content->setTaskPageFactory(m_pages.task, m_pages.taskUpdate);
+    if (m_pages.composer)
+        m_content->setComposerPageFactory(m_pages.composer);
+    connect(m_content, &ExpandedContent::measured, this, &MarluneIslandView::relayout);
+}
+
+void MarluneIslandView::setPageFactories(const IslandPageFactories& pages) {
+    m_pages = pages;
+    if (!m_content)
+        return;
+    m_content->setTaskPageFactory(pages.task, pages.taskUpdate);
+    m_content->setComposerPageFactory(pages.composer);
+}
+
+void MarluneIslandView::followPanel() {
+    if (m_variant == Variant::Body) {
         const bool expanded = m_context.panel().expanded();
+        if (expanded && !m_content)
+            buildContent();
         if (expanded && !m_wasExpanded) {
             restoreTopic();
             m_context.updates().panelOpened();
         }
         m_wasExpanded = expanded;
-    });
+        if (m_content)
+            m_content->render();
+    }
+    render();
+}
+
+void MarluneIslandView::watchBody() {
+    MarlunePanelState& panel = m_context.panel();
     // The project list is read when the project rail shows in an open panel.
     auto readProjects = [this] {
         const bool wanted = m_context.panel().expanded() && m_context.panel().projectRail();
@@ -127,7 +156,8 @@ void MarluneIslandView::render() {
         break;
     case Variant::Body:
         m_capsule->setVisible(!panel.floating());
-        m_content->setVisible(panel.expanded());
+        if (m_content)
+            m_content->setVisible(panel.expanded());
         m_scroll->setVisible(panel.floating() && panel.expanded());
         if (m_rail) {
             const bool side =
@@ -136,7 +166,7 @@ void MarluneIslandView::render() {
         }
         break;
     case Variant::Rail:
-        m_rail->setActive(!panel.stacksTopics());
+        m_rail->setActive(panel.showsTopics() && !panel.stacksTopics());
         break;
     }
     relayout();
@@ -156,9 +186,12 @@ void MarluneIslandView::relayout() {
         return;
     }
     m_capsule->move((width() - m_capsule->width()) / 2, 0);
+    if (panel.floating())
+        m_scroll->setGeometry(rect());
+    if (!m_content)
+        return;
     const QSize size = m_content->sizeHint();
     if (panel.floating()) {
-        m_scroll->setGeometry(rect());
         if (m_content->parentWidget() != m_scrolled) {
             m_content->setParent(m_scrolled);
             m_content->setVisible(panel.expanded());
@@ -219,10 +252,7 @@ void installIslandViews(MarluneIslandController& controller, IslandViewContext& 
     controller.setVoice(&context.voice());
     controller.setHeaderView(new MarluneIslandView(context, MarluneIslandView::Variant::Header));
     auto* body = new MarluneIslandView(context, MarluneIslandView::Variant::Body);
-    if (pages.task)
-        body->expandedContent()->setTaskPageFactory(pages.task, pages.taskUpdate);
-    if (pages.composer)
-        body->expandedContent()->setComposerPageFactory(pages.composer);
+    body->setPageFactories(pages);
     controller.setContentView(body);
     controller.setRailView(new MarluneIslandView(context, MarluneIslandView::Variant::Rail));
 }

@@ -23,6 +23,9 @@ class TopicRail;
 // the topic rail (nothing while the rail is stacked above the body). The body's instance also keeps the open
 // task in step: it restores the recent topic when the panel opens and when the recent threads or the
 // selected topic change, and tells the updater that the panel opened.
+// The collapsed island shows only the header: the body builds its content when the panel first opens, and the
+// rails build and follow their rows only while they show. Both get ready as the panel opens or changes page,
+// before the island places its windows from what they measure.
 class MarluneIslandView : public QWidget {
     Q_OBJECT
 public:
@@ -34,7 +37,10 @@ public:
                       QWidget* parent = nullptr);
 
     IslandCapsule* capsule() const { return m_capsule; }
+    // The body's content: none before the panel first opened.
     ExpandedContent* expandedContent() const { return m_content; }
+    // The task page and composer the body's content hosts (none: their title rows).
+    void setPageFactories(const IslandPageFactories& pages);
     TopicRail* topicRail() const { return m_rail; }
     QScrollArea* scrollView() const { return m_scroll; }
 
@@ -53,6 +59,9 @@ protected:
 private:
     void buildHeader();
     void buildBody();
+    void buildContent();
+    // The panel opened, closed or changed page: what it shows is built and measured now.
+    void followPanel();
     void render();
     void relayout();
     void watchBody();
@@ -64,6 +73,7 @@ private:
     IslandCapsule* m_capsule = nullptr;
     FloatingHeaderView* m_floatingHeader = nullptr;
     ExpandedContent* m_content = nullptr;
+    IslandPageFactories m_pages;
     TopicRail* m_rail = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_scrolled = nullptr;

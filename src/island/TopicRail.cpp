@@ -93,8 +93,8 @@ void RailSegment::paintEvent(QPaintEvent*) {
         paintFocusRing(painter, QRectF(rect()), 6);
 }
 
-TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)
-    : QWidget(parent), m_context(context), m_stacked(stacked) {
+TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent, Start start)
+    : QWidget(parent), m_context(context), m_stacked(stacked), m_active(start == Start::Active) {
     setObjectName(stacked ? QStringLiteral("topic-rail-stacked") : QStringLiteral("topic-rail"));
     ReadingOrder::setPane(this); // F6 moves between the rail and the page
     m_surface = new PassiveGlassSurface(16, this);
@@ -162,13 +162,18 @@ TopicRail::TopicRail(IslandViewContext& context, bool stacked, QWidget* parent)
     connect(m_recent, &QAbstractButton::clicked, this, [this] { activate(false); });
     connect(m_project, &QAbstractButton::clicked, this, [this] { activate(true); });
     connect(&context, &IslandViewContext::changed, this, &TopicRail::render);
-    render();
+    if (m_active)
+        render();
+    else
+        hide();
 }
 
 void TopicRail::setActive(bool active) {
+    const bool activated = active && !m_active;
     m_active = active;
     setVisible(active);
-    if (active)
+    // An active rail follows every change itself: only one that was not following renders now.
+    if (activated)
         render();
 }
 
@@ -188,6 +193,9 @@ void TopicRail::activate(bool projects) {
 }
 
 void TopicRail::render() {
+    // A hidden rail keeps no rows up to date: the island's rail at rest would rebuild them for every read.
+    if (!m_active)
+        return;
     const MarlunePanelState& panel = m_context.panel();
     const bool locked = m_context.topicSwitchLocked();
     const MarluneTypography type{m_context.largeFont()};

@@ -72,9 +72,14 @@ public:
     static constexpr char kProjectErrorName[] = "rail-project-error";
     static constexpr char kProjectRetryName[] = "rail-project-retry";
 
-    TopicRail(IslandViewContext& context, bool stacked, QWidget* parent = nullptr);
+    // Inactive: hidden, with no rows until it is activated (the island's rails, which show only in the open
+    // panel).
+    enum class Start { Active, Inactive };
 
-    // The rail takes part in the layout (it writes topicHeight only then).
+    TopicRail(IslandViewContext& context, bool stacked, QWidget* parent = nullptr,
+              Start start = Start::Active);
+
+    // The rail takes part in the layout: it shows, follows the context and writes topicHeight only then.
     void setActive(bool active);
 
     // The rows and the project entries in the order the rail shows them (a lookup by name has no order).
@@ -107,7 +112,7 @@ private:
 
     IslandViewContext& m_context;
     bool m_stacked;
-    bool m_active = true;
+    bool m_active;
     QWidget* m_surface;
     QVBoxLayout* m_stack;
     QWidget* m_switch;

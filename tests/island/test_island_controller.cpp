@@ -5,6 +5,7 @@
 #include "fakes/FakeIslandServices.h"
 #include "fakes/NamedControl.h"
 #include "island/CompletionNoticeView.h"
+#include "island/ExpandedContent.h"
 #include "island/IslandCompletionNotice.h"
 #include "island/IslandHeaders.h"
 #include "island/IslandMessageNotice.h"
@@ -14,6 +15,7 @@
 #include "island/MarlunePanel.h"
 #include "island/MarlunePanelState.h"
 #include "island/QuotaWatch.h"
+#include "island/TopicRail.h"
 #include "platform/MotionPreference.h"
 #include "reply/ReplyDrafts.h"
 #include "reply/TaskReplyReader.h"
@@ -101,6 +103,31 @@ QStringList verbsRun() {
         verbs << run.value("verb").toString();
     return verbs;
 }
+
+// The island's own views over fake services, installed into the fixture's controller.
+struct InstalledViews {
+    FakeIslandVoice voice;
+    NoUpdates updates;
+    FakeSettingsWindow settingsWindow;
+    IslandViewContext context;
+
+    InstalledViews(IslandFixture& f, MarluneIslandController& c)
+        : context({.defaults = f.defaults(),
+                   .panel = c.state(),
+                   .codex = f.codex(),
+                   .voice = voice,
+                   .updates = updates,
+                   .settingsWindow = settingsWindow,
+                   .motion = MotionPreference::shared(),
+                   .links = noService,
+                   .drafts = noService,
+                   .tray = noService,
+                   .chats = noService,
+                   .music = noService,
+                   .updater = noService}) {
+        installIslandViews(c, context);
+    }
+};
 
 } // namespace
 
@@ -224,23 +251,7 @@ private slots:
     void floatingHeaderTakesTheVoicePanel() {
         IslandFixture f("floating-voice");
         MarluneIslandController& c = f.make();
-        FakeIslandVoice voice;
-        NoUpdates updates;
-        FakeSettingsWindow settingsWindow;
-        IslandViewContext context({.defaults = f.defaults(),
-                                   .panel = c.state(),
-                                   .codex = f.codex(),
-                                   .voice = voice,
-                                   .updates = updates,
-                                   .settingsWindow = settingsWindow,
-                                   .motion = MotionPreference::shared(),
-                                   .links = noService,
-                                   .drafts = noService,
-                                   .tray = noService,
-                                   .chats = noService,
-                                   .music = noService,
-                                   .updater = noService});
-        installIslandViews(c, context);
+        InstalledViews views(f, c);
         Setting::windowMode.set(Setting::kFloatingWindowMode, f.defaults());
         QTRY_VERIFY(f.state().floating());
         QCOMPARE(c.header()->geometry(), QRect(560, 900 - 12 - 44, 320, 44));
@@ -252,19 +263,19 @@ private slots:
         };
         QVERIFY(!voicePanel());
 
-        voice.setPhase(VoicePhase::Recording);
+        views.voice.setPhase(VoicePhase::Recording);
         QCOMPARE(c.header()->geometry(), QRect(720 - 210, 900 - 12 - 142, 420, 142));
         QCOMPARE(f.state().floatingHeaderSize(), QSizeF(420, 142));
         QVERIFY(voicePanel());
         QVERIFY(!voicePanel()->isHidden());
         QVERIFY(testsupport::named<QWidget>(header, FloatingHeaderView::kBarName)->isHidden());
         QCOMPARE(voicePanel()->size(), QSize(420, 142));
-        voice.panelHeight = 222;
-        voice.setMessage(LocalizedText::fromRaw(QStringLiteral("longer")));
+        views.voice.panelHeight = 222;
+        views.voice.setMessage(LocalizedText::fromRaw(QStringLiteral("longer")));
         QCOMPARE(c.header()->geometry(), QRect(720 - 210, 900 - 12 - 222, 420, 222));
-        QCOMPARE(voice.panelsMade, 1);
+        QCOMPARE(views.voice.panelsMade, 1);
 
-        voice.setPhase(VoicePhase::Idle);
+        views.voice.setPhase(VoicePhase::Idle);
         QCOMPARE(c.header()->geometry(), QRect(560, 900 - 12 - 44, 320, 44));
         QVERIFY(voicePanel()->isHidden());
         QVERIFY(!testsupport::named<QWidget>(header, FloatingHeaderView::kBarName)->isHidden());
@@ -1009,23 +1020,7 @@ private slots:
     void openPageAndPreviewStayWhileAnotherSessionStarts() {
         IslandFixture f("open-page-preview");
         MarluneIslandController& c = f.make();
-        FakeIslandVoice voice;
-        NoUpdates updates;
-        FakeSettingsWindow settingsWindow;
-        IslandViewContext context({.defaults = f.defaults(),
-                                   .panel = c.state(),
-                                   .codex = f.codex(),
-                                   .voice = voice,
-                                   .updates = updates,
-                                   .settingsWindow = settingsWindow,
-                                   .motion = MotionPreference::shared(),
-                                   .links = noService,
-                                   .drafts = noService,
-                                   .tray = noService,
-                                   .chats = noService,
-                                   .music = noService,
-                                   .updater = noService});
-        installIslandViews(c, context);
+        InstalledViews views(f, c);
         const QJsonObject earlier = finished(ids::A, m_t0 - 500);
         f.observer.feed({m_clock->now(), {earlier}});
         c.show(false);
@@ -1134,6 +1129,52 @@ private slots:
     }
 
     // In floating mode the drop is stored as the screen of larger overlap and fractions of its area.
+    // The collapsed island holds only its header: the body's content and the rail's rows are built as the panel
+    // opens, before the windows are placed, so the first placement already has the heights they measured. A
+    // collapsed island builds no page for the thread that becomes its recent topic until it opens again.
+    void viewsAreBuiltAsThePanelOpens() {
+        IslandFixture f("built-on-open");
+        MarluneIslandController& c = f.make();
+        InstalledViews views(f, c);
+        const QJsonObject a = finished(ids::A, m_t0 - 500);
+        const QJsonObject b = finished(ids::B, m_t0 - 400);
+        f.observer.feed({m_clock->now(), {a, b}});
+        QCoreApplication::processEvents();
+        auto* body = qobject_cast<MarluneIslandView*>(c.content());
+        auto* rail = qobject_cast<MarluneIslandView*>(c.railContent());
+        QVERIFY(body && rail);
+        QVERIFY(f.state().replyTask());
+        QVERIFY(!body->expandedContent());
+        QVERIFY(rail->topicRail()->rows().isEmpty());
+
+        c.show(false);
+        ExpandedContent* content = body->expandedContent();
+        QVERIFY(content && content->taskPage() && content->taskPage() == content->currentPage());
+        QCOMPARE(rail->topicRail()->rows().size(), 2);
+        const QRect panel = c.panel()->geometry();
+        const QRect railFrame = c.rail()->geometry();
+        QCOMPARE(panel.height(), int(f.state().contentHeight()));
+        QCOMPARE(railFrame.height(), int(f.state().topicHeight()));
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            c.runTick();
+        }
+        QCOMPARE(c.panel()->geometry(), panel);
+        QCOMPARE(c.rail()->geometry(), railFrame);
+
+        c.state().setExpanded(false);
+        m_clock->setNow(m_t0 + 3);
+        f.observer.feed({m_clock->now(), {a, b, taskJson(ids::C, "working", {{"startedAt", m_t0 + 2}})}});
+        QCOMPARE(f.state().replyTask()->id, ids::C);
+        QTRY_VERIFY_WITH_TIMEOUT(!content->taskPage(), 5000); // A's page, dropped later
+        QCOMPARE(rail->topicRail()->rows().size(), 2); // kept from the last opening, not brought up to date
+        c.show(false);
+        QVERIFY(content->taskPage());
+        QCOMPARE(testsupport::named<ClampedText>(content->taskPage(), TaskTitleRow::kTitleName)->text(),
+                 f.codex().task(ids::C)->name);
+        QCOMPARE(rail->topicRail()->rows().size(), 3);
+    }
+
     void floatingDropIsStored() {
         IslandFixture f("drop");
         Setting::windowMode.set(Setting::kFloatingWindowMode, f.defaults());
